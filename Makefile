@@ -1,0 +1,51 @@
+# Quick start:
+#   make run [ARGS='--top 5 --warn 50']   install what is missing, build, run the census
+#   make check                            install what is missing, build, run every test
+#                                         (a plain build and an ASan+UBSan build)
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all run check test test-asan bench deps-build deps-test clean
+
+all: $(BUILD)/fdcensus
+
+deps-build:
+	@scripts/ensure-packages.sh build
+
+deps-test:
+	@scripts/ensure-packages.sh test
+
+$(BUILD)/CMakeCache.txt: | deps-build
+	@cmake -S . -B $(BUILD) --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+$(BUILD)/fdcensus: deps-build $(BUILD)/CMakeCache.txt FORCE
+	@cmake --build $(BUILD) --target fdcensus -j $(JOBS) -- --no-print-directory -s
+
+run: $(BUILD)/fdcensus
+	@$(BUILD)/fdcensus $(ARGS)
+
+test: deps-test
+	cmake -S . -B $(BUILD) --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFDC_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+test-asan: deps-test
+	cmake -S . -B $(ASAN_BUILD) --log-level=WARNING -DCMAKE_BUILD_TYPE=Debug -DFDC_SANITIZE=ON -DFDC_WERROR=ON -DFDC_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS) --timeout 600
+
+check: test test-asan
+
+bench: deps-test
+	scripts/ensure-packages.sh bench
+	cmake -S . -B $(BUILD) --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	bench/run-all.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)
+
+FORCE:

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages a target needs are installed.
+#   scripts/ensure-packages.sh build   compiler, CMake, Xlib headers
+#   scripts/ensure-packages.sh test    the above plus GoogleTest, Xvfb, fonts, xdotool, libpng, twm
+#   scripts/ensure-packages.sh bench   the above plus the peer tools the benchmarks compare against
+# As root, missing packages are installed with apt-get; anyone else is told the exact command.
+set -euo pipefail
+
+build_packages=(g++ cmake make libx11-dev)
+test_packages=(libgtest-dev xvfb xfonts-base xdotool libpng-dev twm wmctrl x11-utils)
+bench_packages=(lsof iproute2 findutils zlib1g-dev)
+
+case "${1:-build}" in
+build) wanted=("${build_packages[@]}") ;;
+test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
+bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+*)
+    echo "usage: $0 build|test|bench" >&2
+    exit 2
+    ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "missing Debian packages: ${missing[*]}" >&2
+    echo "install them with: sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+fi
+
+echo "installing missing Debian packages: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq >&2
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2

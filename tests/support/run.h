@@ -1,0 +1,43 @@
+// Running the real binary (or any program) from a test and reading what it printed.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct RunResult {
+    std::string out;       // everything written to standard output
+    std::string err;       // everything written to standard error
+    int exit_code = -1;    // exit status, or 128 + signal when killed by one
+    bool timed_out = false;
+};
+
+struct RunOptions {
+    // Variables to set ("NAME", "value") and to remove ("NAME") in the child's environment.
+    std::vector<std::pair<std::string, std::string>> set_env;
+    std::vector<std::string> unset_env;
+    std::string working_directory; // empty: inherit
+    std::string stdin_text;        // written to the child's standard input, then closed
+    int timeout_ms = 60000;        // the child is killed after this long
+};
+
+// Runs argv[0] (searched in PATH when it has no '/') with the given arguments.
+RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Runs the fdcensus binary built alongside the tests.
+RunResult run_fdcensus(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Splits text into lines at "\n"; a final line without "\n" is kept.
+std::vector<std::string> split_lines(const std::string& text);
+
+// A fresh directory under the system temp dir, removed with its contents by the destructor.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& contents);
