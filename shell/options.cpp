@@ -1,0 +1,306 @@
+// The common command-line grammar shared by every program of the toolkit.
+// Arguments are read left to right as whole strings; the first usage error
+// ends the parse. What no common rule consumes is handed to the application
+// in order. Environment fallbacks and the process-wide switches (theme,
+// render mode, rounded look) are applied once the loop has ended.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "draw/draw.h"
+#include "shell/shell.h"
+
+namespace {
+
+// The application whose usage text accompanies a usage error.
+struct UsageContext {
+    std::string name;
+    std::string help_line;
+    std::vector<std::string> log_columns;
+};
+
+UsageContext& usage_context() {
+    static UsageContext context;
+    return context;
+}
+
+bool is(const char* argument, const char* text) { return std::strcmp(argument, text) == 0; }
+
+bool starts_with(const char* argument, const std::string& prefix) {
+    return std::strncmp(argument, prefix.c_str(), prefix.size()) == 0;
+}
+
+// The bare option or its "name=value" form.
+bool is_option(const char* argument, const char* name) {
+    return is(argument, name) || starts_with(argument, std::string(name) + "=");
+}
+
+bool accepted_by_app(const char* argument, const std::vector<std::string>& names) {
+    return std::any_of(names.begin(), names.end(), [argument](const std::string& name) {
+        if (!name.empty() && name.back() == '=') return starts_with(argument, name);
+        return name == argument;
+    });
+}
+
+// geometry
+
+constexpr int min_width = 200;
+constexpr int max_width = 7680;
+constexpr int min_height = 150;
+constexpr int max_height = 4320;
+
+bool is_scanf_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads one number the way "%d" does (leading white space, an optional sign,
+// decimal digits) but without its undefined behaviour on overflow: the
+// magnitude stops growing far beyond any window size, and the range check
+// then rejects it.
+bool scan_number(const char*& p, long long& value) {
+    constexpr long long magnitude_cap = 1LL << 40;
+    while (is_scanf_space(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (!is_digit(*p)) return false;
+    long long magnitude = 0;
+    for (; is_digit(*p); ++p) magnitude = std::min(magnitude * 10 + (*p - '0'), magnitude_cap);
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+// "WxH" as "%dx%d" with nothing after the height, both inside the window limits.
+bool parse_geometry(const char* text, int& width, int& height) {
+    const char* p = text;
+    long long w = 0;
+    long long h = 0;
+    if (!scan_number(p, w) || *p++ != 'x' || !scan_number(p, h) || *p != '\0') return false;
+    if (w < min_width || w > max_width || h < min_height || h > max_height) return false;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
+}
+
+// interval
+
+// The whole text must be a number greater than 0; "inf" counts, NaN does not.
+bool parse_interval(const std::string& text, double& seconds) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    double number = std::strtod(begin, &end);
+    if (end == begin || *end != '\0' || !(number > 0)) return false;
+    seconds = number;
+    return true;
+}
+
+// themes
+
+int unknown_theme(const std::string& name) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "error: unknown theme '%s'\n", name.c_str());
+    list_themes(stderr);
+    return parse_usage_error;
+}
+
+int select_theme(const std::string& name, CommonOptions& options) {
+    options.theme = find_theme(name);
+    if (!options.theme) return unknown_theme(name);
+    current_theme = options.theme;
+    return parse_continue;
+}
+
+// A bare "--theme" at the end, or before another option, asks for the list.
+int theme_option(const char* argument, int& index, int argc, char** argv,
+                 CommonOptions& options) {
+    if (!is(argument, "--theme")) return select_theme(argument + std::strlen("--theme="), options);
+    if (index + 1 >= argc || starts_with(argv[index + 1], "--")) {
+        list_themes(stdout);
+        std::fflush(stdout);
+        return parse_done;
+    }
+    return select_theme(argv[++index], options);
+}
+
+// valued options
+
+int geometry_option(const char* argument, int& index, int argc, char** argv,
+                    CommonOptions& options) {
+    std::optional<std::string> value = option_value(argument, index, argc, argv);
+    if (!value) return usage_error("--geometry needs WxH");
+    if (!parse_geometry(value->c_str(), options.window_width, options.window_height))
+        return usage_error("invalid --geometry '" + *value +
+                           "' (want WxH, 200x150..7680x4320)");
+    return parse_continue;
+}
+
+int screenshot_option(const char* argument, int& index, int argc, char** argv,
+                      CommonOptions& options) {
+    std::optional<std::string> value = option_value(argument, index, argc, argv);
+    if (!value || value->empty()) return usage_error("--screenshot needs a file");
+    options.screenshot_path = *value;
+    return parse_continue;
+}
+
+int logging_option(const char* argument, int& index, int argc, char** argv,
+                   const AppDescription& app, CommonOptions& options) {
+    if (app.log_columns.empty()) return usage_error("--logging not supported by this app");
+    std::optional<std::string> value = option_value(argument, index, argc, argv);
+    if (!value || value->empty()) return usage_error("--logging needs a file");
+    options.logging_path = *value;
+    return parse_continue;
+}
+
+int interval_option(const char* argument, int& index, int argc, char** argv,
+                    const AppDescription& app, CommonOptions& options) {
+    if (app.log_columns.empty())
+        return usage_error("--interval not supported by this app (logging is N/A, see README)");
+    std::optional<std::string> value = option_value(argument, index, argc, argv);
+    if (!value) return usage_error("--interval needs seconds");
+    if (!parse_interval(*value, options.interval_seconds))
+        return usage_error("invalid --interval '" + *value + "' (must be a number > 0)");
+    return parse_continue;
+}
+
+int render_mode_option(const char* argument, int& index, int argc, char** argv,
+                       CommonOptions& options) {
+    std::optional<std::string> value = option_value(argument, index, argc, argv);
+    if (!value || value->empty()) return usage_error("--render-mode needs immediate|dirty|retained");
+    if (*value != "immediate" && *value != "dirty" && *value != "retained" &&
+        *value != "prerender")
+        return usage_error("invalid --render-mode '" + *value +
+                           "' (want immediate|dirty|retained)");
+    options.render_mode_text = *value;
+    return parse_continue;
+}
+
+// One argument other than "--logic"; may consume the next one as its value.
+int parse_argument(int& index, int argc, char** argv, const AppDescription& app,
+                   CommonOptions& options) {
+    const char* argument = argv[index];
+    if (is(argument, "--help") || is(argument, "-h")) {
+        std::printf("%s", common_usage_text(app.name, app.help_line, app.log_columns).c_str());
+        std::fflush(stdout);
+        return parse_done;
+    }
+    if (is(argument, "--version")) {
+        std::printf("%s %s\n", app.name.c_str(), app.version.c_str());
+        std::fflush(stdout);
+        return parse_done;
+    }
+    if (is_option(argument, "--theme")) return theme_option(argument, index, argc, argv, options);
+    if (is_option(argument, "--geometry"))
+        return geometry_option(argument, index, argc, argv, options);
+    if (is(argument, "--fullscreen")) {
+        options.fullscreen = true;
+        return parse_continue;
+    }
+    if (is_option(argument, "--screenshot"))
+        return screenshot_option(argument, index, argc, argv, options);
+    if (is(argument, "--verbose") || is(argument, "--quiet")) {
+        options.verbosity = is(argument, "--verbose") ? 1 : -1;
+        return parse_continue;
+    }
+    if (is_option(argument, "--logging"))
+        return logging_option(argument, index, argc, argv, app, options);
+    if (is_option(argument, "--interval"))
+        return interval_option(argument, index, argc, argv, app, options);
+    if (is(argument, "--prerender")) {
+        options.prerender = true;
+        return parse_continue;
+    }
+    if (is_option(argument, "--render-mode"))
+        return render_mode_option(argument, index, argc, argv, options);
+    if (starts_with(argument, "--") && !accepted_by_app(argument, app.app_option_names))
+        return usage_error(std::string("unknown option ") + argument);
+    options.app_args.emplace_back(argument);
+    return parse_continue;
+}
+
+// A mode named on the command line always wins over QUILLKIT_RENDER_MODE;
+// without one the accessor keeps what it read from the variable.
+void store_render_mode(const CommonOptions& options) {
+    const std::string& text = options.render_mode_text;
+    if (text.empty() && !options.prerender) return;
+    RenderMode mode = RenderMode::retained;
+    if (!options.prerender && text == "immediate") mode = RenderMode::immediate;
+    if (!options.prerender && text == "dirty") mode = RenderMode::dirty;
+    render_mode() = mode;
+}
+
+int finish_parse(CommonOptions& options) {
+    if (!options.theme) {
+        const char* name = std::getenv("QUILLKIT_THEME");
+        if (name && *name && select_theme(name, options) != parse_continue)
+            return parse_usage_error;
+    }
+    store_render_mode(options);
+    apply_theme_style(options.theme);
+    return parse_continue;
+}
+
+} // namespace
+
+CommonOptions& common_options() {
+    static CommonOptions options;
+    return options;
+}
+
+int parse_common_options(int argc, char** argv, const AppDescription& app,
+                         CommonOptions& options) {
+    usage_context() = UsageContext{app.name, app.help_line, app.log_columns};
+    for (int index = 1; index < argc; ++index) {
+        if (is(argv[index], "--logic")) {
+            options.app_args.insert(options.app_args.end(), argv + index, argv + argc);
+            break;
+        }
+        int result = parse_argument(index, argc, argv, app, options);
+        if (result != parse_continue) return result;
+    }
+    return finish_parse(options);
+}
+
+std::string common_usage_text(const std::string& app_name, const std::string& help_line,
+                              const std::vector<std::string>& log_columns) {
+    std::string text = "usage: " + app_name + " [common options] [app options]\n";
+    if (!help_line.empty()) text += help_line + "\n";
+    text += "common options:\n"
+            "  --help                 show this help and exit 0 (no GUI)\n"
+            "  --version              print app name + version and exit 0\n"
+            "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
+            "  --theme=<name>         same; QUILLKIT_THEME env fallback, CLI wins\n"
+            "  --geometry WxH         window size, 200x150..7680x4320\n"
+            "  --fullscreen           fullscreen window\n"
+            "  --screenshot FILE.png  capture own window after settle, then exit\n"
+            "  --verbose / --quiet    log verbosity\n"
+            "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
+            "                         QUILLKIT_RENDER_MODE env fallback)\n"
+            "  --prerender            retained + warm caches on first frame\n";
+    if (log_columns.empty()) {
+        text += "  --logging/--interval   not supported by this app: one-shot file/content\n"
+                "operation, no sampled state (see README)\n";
+        return text;
+    }
+    text += "  --logging FILE.csv     CSV log (append; header timestamp,app,event";
+    for (const std::string& column : log_columns) text += "," + column;
+    text += ")\n  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
+    return text;
+}
+
+int usage_error(const std::string& message) {
+    const UsageContext& app = usage_context();
+    std::fflush(stdout);
+    std::fprintf(stderr, "error: %s\n%s", message.c_str(),
+                 common_usage_text(app.name, app.help_line, app.log_columns).c_str());
+    std::fflush(stderr);
+    return parse_usage_error;
+}
+
+std::optional<std::string> option_value(const char* argument, int& index, int argc,
+                                        char** argv) {
+    if (const char* equals = std::strchr(argument, '=')) return std::string(equals + 1);
+    if (index + 1 < argc) return std::string(argv[++index]);
+    return std::nullopt;
+}
