@@ -1,0 +1,30 @@
+// Core fonts by name, loaded once per display; failures are retried.
+#include <map>
+#include <utility>
+
+#include "draw/draw.h"
+
+namespace {
+
+std::map<std::pair<Display*, std::string>, XFontStruct*>& font_cache() {
+    static std::map<std::pair<Display*, std::string>, XFontStruct*> cache;
+    return cache;
+}
+
+} // namespace
+
+XFontStruct* font_by_name(Display* display, const std::string& name) {
+    bool bypass = caching_disabled();
+    if (name.empty()) return nullptr;
+    auto key = std::make_pair(display, name);
+    if (!bypass) {
+        auto hit = font_cache().find(key);
+        if (hit != font_cache().end()) return hit->second;
+    }
+    ++resource_counters().font_loads;
+    XFontStruct* font = XLoadQueryFont(display, name.c_str());
+    if (font && !bypass) font_cache()[key] = font;
+    return font;
+}
+
+int font_height(const XFontStruct* font) { return font ? font->ascent + font->descent : 0; }
