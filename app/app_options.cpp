@@ -1,0 +1,92 @@
+// The census options of one run, the application help text and the example
+// report shown by `--logic mock` and at window start.
+#include "app/app_options.h"
+
+#include <climits>
+
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+} // namespace
+
+AppDescription app_description() {
+    AppDescription app;
+    app.name = "fdcensus";
+    app.version = "1.0.0";
+    app.help_line =
+        "app options: --logic --selftest --top --warn (common options come first; --logic ... is "
+        "verbatim)";
+    app.app_option_names = {"--logic", "--logic=", "--selftest", "--selftest=",
+                            "--top",   "--top=",   "--warn",     "--warn="};
+    app.log_columns = {"tcp_sockets", "udp_sockets"};
+    return app;
+}
+
+int to_int_saturating(const char* text) {
+    while (is_blank(*text)) ++text;
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    // Accumulate towards the limit of the sign so INT_MIN itself stays exact.
+    long long magnitude = 0;
+    const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        magnitude = magnitude * 10 + (*text - '0');
+        if (magnitude >= limit) return negative ? INT_MIN : INT_MAX;
+    }
+    return static_cast<int>(negative ? -magnitude : magnitude);
+}
+
+bool parse_census_options(const std::vector<std::string>& arguments, CensusOptions& options,
+                          CensusReport& report) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        bool has_value = i + 1 < arguments.size();
+        if (word == "--selftest") {
+            options.selftest = true;
+        } else if (word == "--top" && has_value) {
+            options.top = to_int_saturating(arguments[++i].c_str());
+        } else if (word == "--warn" && has_value) {
+            options.warn = to_int_saturating(arguments[++i].c_str());
+        } else {
+            report.err_lines.push_back(string_printf("fdcensus: unknown option %s", word.c_str()));
+            report.exit_code = 2;
+            return false;
+        }
+    }
+    return true;
+}
+
+void app_help_lines(std::vector<std::string>& lines) {
+    lines.push_back("fdcensus - which processes have the most sockets open");
+    lines.push_back("Usage: fdcensus [--top N] [--warn N] [--selftest]");
+    lines.push_back("  Ranks processes by open socket count; processes at or above");
+    lines.push_back("  --warn get a WARN flag (default warn level: 100 sockets).");
+    lines.push_back("  --top N   show top N (default 15)");
+    lines.push_back("  --warn N  warn threshold (default 100)");
+    lines.push_back("  --selftest  one snapshot, exit 0");
+}
+
+CensusReport mock_report() {
+    // pid, name, sockets
+    static const ProcessRow example_rows[] = {
+        {1234, "crawler", 512},
+        {2345, "app-server", 42},
+        {3456, "shell", 3},
+    };
+    const int warn_threshold = CensusOptions{}.warn;
+    CensusReport report;
+    report.out_lines.push_back(census_header_line());
+    long long sockets = 0;
+    for (const ProcessRow& row : example_rows) {
+        report.out_lines.push_back(census_row_line(row, warn_threshold));
+        sockets += row.sockets;
+    }
+    const int rows = static_cast<int>(std::size(example_rows));
+    report.out_lines.push_back(census_summary_line(rows, rows, sockets));
+    report.out_lines.push_back(
+        "example processes, crawler 512 sockets WARN, app-server 42, shell 3");
+    return report;
+}

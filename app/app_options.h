@@ -1,0 +1,40 @@
+// The application's own vocabulary on top of the common options: the words
+// the common parser lets through, the census options of one run, the help
+// text and the fixed example report. Where the words come from (command line,
+// logic command, window entries) is the caller's business.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/census.h"
+#include "shell/shell.h"
+
+// what the common parser is told
+
+// Name, version, help line, option words and event-log columns of fdcensus.
+AppDescription app_description();
+
+// census options
+
+struct CensusOptions {
+    int top = 15;          // --top, rows shown
+    int warn = 100;        // --warn, sockets at which a row is flagged
+    bool selftest = false; // --selftest, adds the selftest line
+};
+
+// Parses the words left after the console options. On an unknown word it puts
+// the error into report (exit code 2) and returns false: the census must not scan.
+bool parse_census_options(const std::vector<std::string>& arguments, CensusOptions& options,
+                          CensusReport& report);
+
+// atoi's result for text within int range, INT_MIN or INT_MAX beyond it.
+int to_int_saturating(const char* text);
+
+// help and example data
+
+// Appends the seven lines of application help.
+void app_help_lines(std::vector<std::string>& lines);
+
+// The fixed example report; its last line is the one-line summary.
+CensusReport mock_report();
