@@ -25,7 +25,9 @@ UsageContext& usage_context() {
     return context;
 }
 
-bool is(const char* argument, const char* text) { return std::strcmp(argument, text) == 0; }
+bool is(const char* argument, const char* text) {
+    return std::strcmp(argument, text) == 0;
+}
 
 bool starts_with(const char* argument, const std::string& prefix) {
     return std::strncmp(argument, prefix.c_str(), prefix.size()) == 0;
@@ -54,7 +56,9 @@ bool is_scanf_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Reads one number the way "%d" does (leading white space, an optional sign,
 // decimal digits) but without its undefined behaviour on overflow: the
@@ -113,8 +117,7 @@ int select_theme(const std::string& name, CommonOptions& options) {
 }
 
 // A bare "--theme" at the end, or before another option, asks for the list.
-int theme_option(const char* argument, int& index, int argc, char** argv,
-                 CommonOptions& options) {
+int theme_option(const char* argument, int& index, int argc, char** argv, CommonOptions& options) {
     if (!is(argument, "--theme")) return select_theme(argument + std::strlen("--theme="), options);
     if (index + 1 >= argc || starts_with(argv[index + 1], "--")) {
         list_themes(stdout);
@@ -131,8 +134,7 @@ int geometry_option(const char* argument, int& index, int argc, char** argv,
     std::optional<std::string> value = option_value(argument, index, argc, argv);
     if (!value) return usage_error("--geometry needs WxH");
     if (!parse_geometry(value->c_str(), options.window_width, options.window_height))
-        return usage_error("invalid --geometry '" + *value +
-                           "' (want WxH, 200x150..7680x4320)");
+        return usage_error("invalid --geometry '" + *value + "' (want WxH, 200x150..7680x4320)");
     return parse_continue;
 }
 
@@ -167,9 +169,9 @@ int interval_option(const char* argument, int& index, int argc, char** argv,
 int render_mode_option(const char* argument, int& index, int argc, char** argv,
                        CommonOptions& options) {
     std::optional<std::string> value = option_value(argument, index, argc, argv);
-    if (!value || value->empty()) return usage_error("--render-mode needs immediate|dirty|retained");
-    if (*value != "immediate" && *value != "dirty" && *value != "retained" &&
-        *value != "prerender")
+    if (!value || value->empty())
+        return usage_error("--render-mode needs immediate|dirty|retained");
+    if (*value != "immediate" && *value != "dirty" && *value != "retained" && *value != "prerender")
         return usage_error("invalid --render-mode '" + *value +
                            "' (want immediate|dirty|retained)");
     options.render_mode_text = *value;
@@ -248,8 +250,7 @@ CommonOptions& common_options() {
     return options;
 }
 
-int parse_common_options(int argc, char** argv, const AppDescription& app,
-                         CommonOptions& options) {
+int parse_common_options(int argc, char** argv, const AppDescription& app, CommonOptions& options) {
     usage_context() = UsageContext{app.name, app.help_line, app.log_columns};
     for (int index = 1; index < argc; ++index) {
         if (is(argv[index], "--logic")) {
@@ -298,8 +299,7 @@ int usage_error(const std::string& message) {
     return parse_usage_error;
 }
 
-std::optional<std::string> option_value(const char* argument, int& index, int argc,
-                                        char** argv) {
+std::optional<std::string> option_value(const char* argument, int& index, int argc, char** argv) {
     if (const char* equals = std::strchr(argument, '=')) return std::string(equals + 1);
     if (index + 1 < argc) return std::string(argv[++index]);
     return std::nullopt;

@@ -20,6 +20,7 @@ struct ThemeRow {
 //          {window_background, foreground, surface, accent, selection, pressed_face, muted,
 //           palette_7 .. palette_12,
 //           palette_13 .. palette_17}
+// clang-format off
 constexpr ThemeRow theme_rows[] = {
     {"github-dark", "GitHub Dark",
      "GitHub Primer dark; most-installed VS Code color theme family.", true,
@@ -82,6 +83,7 @@ constexpr ThemeRow theme_rows[] = {
       0x6b7f00, 0xb58900, 0xdc322f, 0x268bd2, 0x6b7f00, 0xb58900,
       0xdc322f, 0x6c71c4, 0x2aa198, 0xcb4b16, 0xd33682}},
 };
+// clang-format on
 
 static_assert(sizeof(theme_rows) / sizeof(theme_rows[0]) == theme_count,
               "the catalogue holds exactly theme_count themes");
@@ -112,7 +114,9 @@ constexpr std::array<Theme, theme_count> catalogue = build_catalogue();
 
 const Theme* current_theme = nullptr;
 
-const Theme* theme_catalogue() { return catalogue.data(); }
+const Theme* theme_catalogue() {
+    return catalogue.data();
+}
 
 const Theme* find_theme(std::string_view name) {
     if (name.empty()) return nullptr;

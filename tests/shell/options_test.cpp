@@ -28,32 +28,37 @@ AppDescription fdcensus_app() {
         "1.0.0",
         "app options: --logic --selftest --top --warn (common options come first; --logic ... is "
         "verbatim)",
-        {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top=", "--warn", "--warn="},
+        {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top=", "--warn",
+         "--warn="},
         {"tcp_sockets", "udp_sockets"},
     };
 }
 
-AppDescription app_without_logging() { return AppDescription{"viewer", "2.1", "", {}, {}}; }
+AppDescription app_without_logging() {
+    return AppDescription{"viewer", "2.1", "", {}, {}};
+}
 
-const std::string common_block = "common options:\n"
-                                 "  --help                 show this help and exit 0 (no GUI)\n"
-                                 "  --version              print app name + version and exit 0\n"
-                                 "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
-                                 "  --theme=<name>         same; QUILLKIT_THEME env fallback, CLI wins\n"
-                                 "  --geometry WxH         window size, 200x150..7680x4320\n"
-                                 "  --fullscreen           fullscreen window\n"
-                                 "  --screenshot FILE.png  capture own window after settle, then exit\n"
-                                 "  --verbose / --quiet    log verbosity\n"
-                                 "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
-                                 "                         QUILLKIT_RENDER_MODE env fallback)\n"
-                                 "  --prerender            retained + warm caches on first frame\n";
+const std::string common_block =
+    "common options:\n"
+    "  --help                 show this help and exit 0 (no GUI)\n"
+    "  --version              print app name + version and exit 0\n"
+    "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
+    "  --theme=<name>         same; QUILLKIT_THEME env fallback, CLI wins\n"
+    "  --geometry WxH         window size, 200x150..7680x4320\n"
+    "  --fullscreen           fullscreen window\n"
+    "  --screenshot FILE.png  capture own window after settle, then exit\n"
+    "  --verbose / --quiet    log verbosity\n"
+    "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
+    "                         QUILLKIT_RENDER_MODE env fallback)\n"
+    "  --prerender            retained + warm caches on first frame\n";
 
 const std::string fdcensus_usage =
     "usage: fdcensus [common options] [app options]\n"
     "app options: --logic --selftest --top --warn (common options come first; --logic ... is "
     "verbatim)\n" +
     common_block +
-    "  --logging FILE.csv     CSV log (append; header timestamp,app,event,tcp_sockets,udp_sockets)\n"
+    "  --logging FILE.csv     CSV log (append; header "
+    "timestamp,app,event,tcp_sockets,udp_sockets)\n"
     "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
 
 const std::string viewer_usage =
@@ -254,7 +259,8 @@ TEST(CommonOptions, UsageErrors) {
         {{"--interval", "-inf"}, "invalid --interval '-inf' (must be a number > 0)"},
         {{"--render-mode"}, "--render-mode needs immediate|dirty|retained"},
         {{"--render-mode="}, "--render-mode needs immediate|dirty|retained"},
-        {{"--render-mode", "Dirty"}, "invalid --render-mode 'Dirty' (want immediate|dirty|retained)"},
+        {{"--render-mode", "Dirty"},
+         "invalid --render-mode 'Dirty' (want immediate|dirty|retained)"},
         {{"--render-mode=fast"}, "invalid --render-mode 'fast' (want immediate|dirty|retained)"},
         {{"--topx"}, "unknown option --topx"},
         {{"--"}, "unknown option --"},
@@ -302,7 +308,9 @@ TEST(CommonOptions, RenderModeAndPrerender) {
         {{"--render-mode", "dirty", "--prerender"}, "", "mode_text=dirty prerender"},
         {{"--prerender", "--render-mode", "immediate"}, "dirty", "mode_text=immediate prerender"},
         {{"--prerender"}, "immediate", "prerender"},
-        {{"--render-mode", "immediate", "--render-mode", "dirty"}, "", "mode_text=dirty mode=dirty"},
+        {{"--render-mode", "immediate", "--render-mode", "dirty"},
+         "",
+         "mode_text=dirty mode=dirty"},
     };
     for (const Row& row : rows) {
         Environment env;
@@ -330,25 +338,62 @@ TEST(CommonOptions, ThemeSelection) {
         {{"--top", "3", "--theme"}, {}, parse_done, list, "", "[--top] [3]"},
         {{"--theme", "nord"}, {}, parse_continue, "", "", "theme=nord current=nord rounded"},
         {{"--theme=dracula"}, {}, parse_continue, "", "", "theme=dracula current=dracula rounded"},
-        {{"--theme", "nord", "--theme", "dracula"}, {}, parse_continue, "", "",
+        {{"--theme", "nord", "--theme", "dracula"},
+         {},
+         parse_continue,
+         "",
+         "",
          "theme=dracula current=dracula rounded"},
-        {{"--theme", "nord"}, {{"QUILLKIT_ROUNDED", "off"}}, parse_continue, "", "",
+        {{"--theme", "nord"},
+         {{"QUILLKIT_ROUNDED", "off"}},
+         parse_continue,
+         "",
+         "",
          "theme=nord current=nord"},
         {{"--theme="}, {}, parse_usage_error, "", "error: unknown theme ''\n" + list, ""},
-        {{"--theme", "Nord"}, {}, parse_usage_error, "", "error: unknown theme 'Nord'\n" + list, ""},
-        {{"--theme", "nord "}, {}, parse_usage_error, "", "error: unknown theme 'nord '\n" + list,
+        {{"--theme", "Nord"},
+         {},
+         parse_usage_error,
+         "",
+         "error: unknown theme 'Nord'\n" + list,
+         ""},
+        {{"--theme", "nord "},
+         {},
+         parse_usage_error,
+         "",
+         "error: unknown theme 'nord '\n" + list,
          ""},
         {{"--theme", "-x"}, {}, parse_usage_error, "", "error: unknown theme '-x'\n" + list, ""},
-        {{"--theme", "nord", "--theme", "GitHub-Dark"}, {}, parse_usage_error, "",
-         "error: unknown theme 'GitHub-Dark'\n" + list, "current=nord"},
-        {{}, {{"QUILLKIT_THEME", "github-light"}}, parse_continue, "", "",
+        {{"--theme", "nord", "--theme", "GitHub-Dark"},
+         {},
+         parse_usage_error,
+         "",
+         "error: unknown theme 'GitHub-Dark'\n" + list,
+         "current=nord"},
+        {{},
+         {{"QUILLKIT_THEME", "github-light"}},
+         parse_continue,
+         "",
+         "",
          "theme=github-light current=github-light rounded"},
-        {{"--theme", "nord"}, {{"QUILLKIT_THEME", "bogus"}}, parse_continue, "", "",
+        {{"--theme", "nord"},
+         {{"QUILLKIT_THEME", "bogus"}},
+         parse_continue,
+         "",
+         "",
          "theme=nord current=nord rounded"},
-        {{"--theme=nord"}, {{"QUILLKIT_THEME", "dracula"}}, parse_continue, "", "",
+        {{"--theme=nord"},
+         {{"QUILLKIT_THEME", "dracula"}},
+         parse_continue,
+         "",
+         "",
          "theme=nord current=nord rounded"},
-        {{}, {{"QUILLKIT_THEME", "bogus"}}, parse_usage_error, "",
-         "error: unknown theme 'bogus'\n" + list, ""},
+        {{},
+         {{"QUILLKIT_THEME", "bogus"}},
+         parse_usage_error,
+         "",
+         "error: unknown theme 'bogus'\n" + list,
+         ""},
         {{"--top", "3"}, {{"QUILLKIT_THEME", ""}}, parse_continue, "", "", "[--top] [3]"},
     };
     for (const Row& row : rows) {
@@ -401,11 +446,8 @@ TEST(OptionValue, InlineOrNextArgument) {
         int index_after;
     };
     const Row rows[] = {
-        {{"--x=a=b"}, "a=b", 0},
-        {{"--x=", "next"}, "", 0},
-        {{"--x", "-y"}, "-y", 1},
-        {{"--x", ""}, "", 1},
-        {{"--x"}, std::nullopt, 0},
+        {{"--x=a=b"}, "a=b", 0}, {{"--x=", "next"}, "", 0},  {{"--x", "-y"}, "-y", 1},
+        {{"--x", ""}, "", 1},    {{"--x"}, std::nullopt, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(trace(row.args));

@@ -27,6 +27,7 @@ std::string hex(Rgb colour) {
 }
 
 TEST(ThemeCatalogue, ListIsExact) {
+    // clang-format off
     const char* expected =
         "Available themes (--theme <name> or QUILLKIT_THEME=<name>):\n"
         "  github-dark          GitHub Primer dark; most-installed VS Code color theme family. (dark)\n"
@@ -41,6 +42,7 @@ TEST(ThemeCatalogue, ListIsExact) {
         "  github-light         GitHub Primer light; familiar white and blue-grey. (light)\n"
         "  catppuccin-latte     Pastel light flavour of Catppuccin. (light)\n"
         "  solarized-light      Ink-on-cream Solarized counterpart sharing the accent set. (light)\n";
+    // clang-format on
     EXPECT_EQ(listing(), expected);
 }
 
@@ -50,9 +52,10 @@ TEST(ThemeCatalogue, FindThemeMatchesKeysExactly) {
         int index; // -1: unknown
     };
     const Row rows[] = {
-        {"github-dark", 0},  {"dracula", 2},         {"nord", 6},    {"solarized-light", 11},
-        {"GitHub-Dark", -1}, {"Nord", -1},           {"nord ", -1},  {" nord", -1},
-        {"", -1},            {"github", -1},         {"dark", -1},   {"solarized-lightx", -1},
+        {"github-dark", 0},      {"dracula", 2},      {"nord", 6},
+        {"solarized-light", 11}, {"GitHub-Dark", -1}, {"Nord", -1},
+        {"nord ", -1},           {" nord", -1},       {"", -1},
+        {"github", -1},          {"dark", -1},        {"solarized-lightx", -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string("name '") + row.name + "'");
@@ -70,14 +73,22 @@ TEST(ThemeCatalogue, ColoursByRole) {
         const char* colour;
     };
     const Row rows[] = {
-        {"github-dark", window_background, "0d1117"}, {"dracula", surface, "343746"},
-        {"dracula", selection, "44475a"},             {"dracula", pressed_face, "44475a"},
-        {"one-dark", muted, "828997"},                {"monokai", foreground, "f8f8f2"},
-        {"tokyo-night", palette_17, "73daca"},        {"catppuccin-mocha", accent, "cba6f7"},
-        {"nord", palette_7, "a3be8c"},                {"solarized-dark", surface, "073642"},
-        {"solarized-dark", selection, "073642"},      {"gruvbox-dark", pressed_face, "665c54"},
-        {"github-light", palette_17, "bf3989"},       {"catppuccin-latte", palette_7 + 7, "8839ef"},
-        {"solarized-light", surface, "eee8d5"},       {"solarized-light", selection, "eee8d5"},
+        {"github-dark", window_background, "0d1117"},
+        {"dracula", surface, "343746"},
+        {"dracula", selection, "44475a"},
+        {"dracula", pressed_face, "44475a"},
+        {"one-dark", muted, "828997"},
+        {"monokai", foreground, "f8f8f2"},
+        {"tokyo-night", palette_17, "73daca"},
+        {"catppuccin-mocha", accent, "cba6f7"},
+        {"nord", palette_7, "a3be8c"},
+        {"solarized-dark", surface, "073642"},
+        {"solarized-dark", selection, "073642"},
+        {"gruvbox-dark", pressed_face, "665c54"},
+        {"github-light", palette_17, "bf3989"},
+        {"catppuccin-latte", palette_7 + 7, "8839ef"},
+        {"solarized-light", surface, "eee8d5"},
+        {"solarized-light", selection, "eee8d5"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.key) + " role " + std::to_string(row.role));
