@@ -1,0 +1,248 @@
+// The census against fake /proc trees (real directories, files and symlinks
+// in a temp dir) and against the real /proc with a child holding real sockets.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app_options.h"
+#include "app/census.h"
+#include "tests/support/run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string header = "PID      PROCESS                 SOCKETS  FLAG";
+const std::string empty_table = "(no process holds any sockets)";
+
+// One process directory: descriptor links under fd/, and comm unless null.
+void add_process(const std::string& root, const std::string& pid_dir, const char* comm,
+                 const std::vector<std::string>& links) {
+    fs::path dir = fs::path(root) / pid_dir;
+    fs::create_directories(dir / "fd");
+    for (std::size_t i = 0; i < links.size(); ++i)
+        fs::create_symlink(links[i], dir / "fd" / std::to_string(i));
+    if (comm != nullptr) write_file((dir / "comm").string(), comm);
+}
+
+std::vector<std::string> sockets(int count) {
+    std::vector<std::string> links;
+    for (int i = 0; i < count; ++i) links.push_back("socket:[" + std::to_string(1000 + i) + "]");
+    return links;
+}
+
+void expect_lines(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i;
+}
+
+} // namespace
+
+TEST(Census, UnusableRootGivesEmptyReport) {
+    TempDir temp;
+    write_file(temp.path + "/plain", "not a directory");
+    for (std::string root : {temp.path + "/missing", temp.path + "/plain"}) {
+        SCOPED_TRACE(root);
+        CensusReport report = run_census({}, root.c_str());
+        expect_lines(report.out_lines,
+                     {header, empty_table, "0 processes hold sockets; top 0 hold 0 of them."});
+        EXPECT_TRUE(report.err_lines.empty());
+        EXPECT_EQ(report.exit_code, 0);
+    }
+}
+
+TEST(Census, CountsOnlySocketLinksAndCleansNames) {
+    TempDir temp;
+    const std::string& root = temp.path;
+    add_process(root, "10", "files\n", {"/dev/null", "pipe:[5]", "anon_inode:[eventfd]"});
+    // "socket:" is one byte short of the prefix; "socket:[" alone is the whole prefix.
+    add_process(root, "11", "short\n", {"sock", "socket:", "socket:["});
+    write_file(root + "/11/fd/9", "a regular file, not a link");
+    add_process(root, "12", "nginx\n", {"socket:[1]", "pipe:[7]", "socket:[2]", "socket:[3]"});
+    add_process(root, "15", (std::string(70, 'a') + "\n").c_str(), sockets(2));
+    add_process(root, "14", "evil\x1b]0;x\x07\x7f\xc3\xa9\n", sockets(2));
+    add_process(root, "13", nullptr, sockets(2));
+    add_process(root, "self", "self\n", sockets(5));
+
+    CensusReport report = run_census({"--warn", "3"}, root.c_str());
+    expect_lines(report.out_lines,
+                 {header,
+                  "12       nginx                         3  WARN socket hog",
+                  "13       ?                             2  ",
+                  "14       evil?]0;x??\xc3\xa9                 2  ",
+                  "15       " + std::string(63, 'a') + "        2  ",
+                  "11       short                         1  ",
+                  "5 processes hold sockets; top 5 hold 10 of them."});
+}
+
+TEST(Census, CountsEveryProcessBeyondOldTableLimit) {
+    TempDir temp;
+    for (int pid = 100; pid < 1200; ++pid) add_process(temp.path, std::to_string(pid), "w\n", sockets(1));
+    add_process(temp.path, "5000", "hog\n", sockets(2));
+
+    CensusReport report = run_census({"--top", "3"}, temp.path.c_str());
+    expect_lines(report.out_lines,
+                 {header,
+                  "5000     hog                           2  ",
+                  "100      w                             1  ",
+                  "101      w                             1  ",
+                  "1101 processes hold sockets; top 3 hold 4 of them."});
+}
+
+TEST(Census, OptionsShapeTheTable) {
+    TempDir temp;
+    add_process(temp.path, "21", "web\n", sockets(4));
+    add_process(temp.path, "22", "cli\n", sockets(1));
+    const std::string web = "21       web                           4  ";
+    const std::string cli = "22       cli                           1  ";
+    const std::string flag = "WARN socket hog";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> out;
+    };
+    const Case cases[] = {
+        {{"--top", "0"}, {header, empty_table, "2 processes hold sockets; top 0 hold 0 of them."}},
+        {{"--top", "abc"}, {header, empty_table, "2 processes hold sockets; top 0 hold 0 of them."}},
+        {{"--top", "1", "--warn", "4"}, {header, web + flag, "2 processes hold sockets; top 1 hold 4 of them."}},
+        {{"--warn", "5"}, {header, web, cli, "2 processes hold sockets; top 2 hold 5 of them."}},
+        {{"--warn", "-1"}, {header, web + flag, cli + flag, "2 processes hold sockets; top 2 hold 5 of them."}},
+        {{"--top", "5", "--top", "1"}, {header, web, "2 processes hold sockets; top 1 hold 4 of them."}},
+        {{"--top", "99999999999", "--warn", "-99999999999"},
+         {header, web + flag, cli + flag, "2 processes hold sockets; top 2 hold 5 of them."}},
+        {{"--selftest"},
+         {header, web, cli, "2 processes hold sockets; top 2 hold 5 of them.",
+          "selftest: ranked 2 processes \xE2\x80\x94 OK"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        CensusReport report = run_census(c.args, temp.path.c_str());
+        expect_lines(report.out_lines, c.out);
+        EXPECT_TRUE(report.err_lines.empty());
+        EXPECT_EQ(report.exit_code, 0);
+    }
+}
+
+TEST(Census, UnknownOptionStopsBeforeScanning) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--top"}, "fdcensus: unknown option --top"},
+        {{"--top", "3", "--warn"}, "fdcensus: unknown option --warn"},
+        {{"--top=5"}, "fdcensus: unknown option --top=5"},
+        {{"--selftest=1"}, "fdcensus: unknown option --selftest=1"},
+        {{"--top", "3", "--logic", "mock"}, "fdcensus: unknown option --logic"},
+        {{"extra"}, "fdcensus: unknown option extra"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        CensusReport report = run_census(c.args, "/proc");
+        EXPECT_TRUE(report.out_lines.empty());
+        expect_lines(report.err_lines, {c.error});
+        EXPECT_EQ(report.exit_code, 2);
+    }
+}
+
+TEST(CensusNumbers, SaturateBeyondIntRange) {
+    struct Case {
+        const char* text;
+        int value;
+    };
+    const Case cases[] = {
+        {"abc", 0},          {"", 0},
+        {"-", 0},            {"12x", 12},
+        {"-1", -1},          {" \t+7", 7},
+        {"2147483647", INT_MAX},   {"2147483648", INT_MAX},
+        {"-2147483648", INT_MIN},  {"-2147483649", INT_MIN},
+        {"000000000000000000042", 42}, {"99999999999999999999999", INT_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(to_int_saturating(c.text), c.value);
+    }
+}
+
+namespace {
+
+// A child process that holds exactly `count` sockets (socket pairs) and
+// nothing else beyond its two pipes, until the parent lets it go.
+struct SocketChild {
+    pid_t pid = -1;
+    int release_fd = -1; // closing it lets the child exit
+
+    bool start(int count) {
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0) return false;
+        pid = fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            close(ready[0]);
+            close(release[1]);
+            for (int fd = 3; fd < 4096; ++fd)
+                if (fd != ready[1] && fd != release[0]) close(fd);
+            for (int i = 0; i < count; i += 2) {
+                int pair[2];
+                if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) _exit(3);
+            }
+            char byte = 'r';
+            if (write(ready[1], &byte, 1) != 1) _exit(4);
+            while (read(release[0], &byte, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_fd = release[1];
+        pollfd wait_ready{ready[0], POLLIN, 0};
+        char byte = 0;
+        bool ok = poll(&wait_ready, 1, 30000) == 1 && read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        return ok;
+    }
+
+    ~SocketChild() {
+        if (release_fd >= 0) close(release_fd);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+};
+
+// The report line of pid, or empty.
+std::string row_of(const std::vector<std::string>& lines, pid_t pid) {
+    std::string prefix = string_printf("%-8d ", static_cast<int>(pid));
+    for (const std::string& line : lines)
+        if (line.compare(0, prefix.size(), prefix) == 0) return line;
+    return {};
+}
+
+} // namespace
+
+TEST(CensusRealSystem, ChildWithSocketsIsCountedAndFlagged) {
+    SocketChild child;
+    ASSERT_TRUE(child.start(150));
+    const std::vector<std::string> args = {"--top", "1000000"};
+
+    CensusReport report = run_census(args);
+    RunOptions options;
+    options.unset_env = {"DISPLAY"};
+    RunResult run = run_fdcensus(args, options);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    const std::vector<std::string> sources[] = {report.out_lines, split_lines(run.out)};
+    for (const auto& lines : sources) {
+        std::string row = row_of(lines, child.pid);
+        ASSERT_FALSE(row.empty()) << "child " << child.pid << " not listed";
+        const std::string tail = "     150  WARN socket hog";
+        ASSERT_GE(row.size(), tail.size());
+        EXPECT_EQ(row.substr(row.size() - tail.size()), tail) << row;
+    }
+}
