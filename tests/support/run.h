@@ -19,6 +19,7 @@ struct RunOptions {
     std::string working_directory; // empty: inherit
     std::string stdin_text;        // written to the child's standard input, then closed
     int timeout_ms = 60000;        // the child is killed after this long
+    std::string stdout_path;       // non-empty: the child's standard output goes to this file
 };
 
 // Runs argv[0] (searched in PATH when it has no '/') with the given arguments.
