@@ -1,0 +1,15 @@
+// Timestamps for log rows. Both logs may be written from the sampler thread
+// and the main thread, so the broken-down time goes into a local record
+// (gmtime_r) rather than the C library's shared one.
+#include <ctime>
+
+#include "shell/shell.h"
+
+std::string utc_timestamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm broken_down{};
+    char text[32] = "";
+    if (gmtime_r(&now, &broken_down) != nullptr)
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken_down);
+    return text;
+}
