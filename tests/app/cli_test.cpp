@@ -1,0 +1,260 @@
+// The fdcensus binary as a user meets it: exact output of the fixed texts,
+// usage and option errors with their statuses, dispatch between the logic
+// commands, the console census and the window, the console log, and output
+// that cannot be written.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run.h"
+
+namespace {
+
+const std::string usage_text =
+    "usage: fdcensus [common options] [app options]\n"
+    "app options: --logic --selftest --top --warn (common options come first; --logic ... is "
+    "verbatim)\n"
+    "common options:\n"
+    "  --help                 show this help and exit 0 (no GUI)\n"
+    "  --version              print app name + version and exit 0\n"
+    "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
+    "  --theme=<name>         same; QUILLKIT_THEME env fallback, CLI wins\n"
+    "  --geometry WxH         window size, 200x150..7680x4320\n"
+    "  --fullscreen           fullscreen window\n"
+    "  --screenshot FILE.png  capture own window after settle, then exit\n"
+    "  --verbose / --quiet    log verbosity\n"
+    "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
+    "                         QUILLKIT_RENDER_MODE env fallback)\n"
+    "  --prerender            retained + warm caches on first frame\n"
+    "  --logging FILE.csv     CSV log (append; header timestamp,app,event,tcp_sockets,udp_sockets)\n"
+    "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
+
+const std::string theme_list =
+    "Available themes (--theme <name> or QUILLKIT_THEME=<name>):\n"
+    "  github-dark          GitHub Primer dark; most-installed VS Code color theme family. (dark)\n"
+    "  one-dark             Atom One Dark blue-grey dark theme. (dark)\n"
+    "  dracula              Dark purple-grey with candy-bright pink, purple, green and cyan. (dark)\n"
+    "  monokai              Sublime-era olive-black with hot pink, lime and orange. (dark)\n"
+    "  tokyo-night          Deep blue-black city-night palette with neon blue and violet. (dark)\n"
+    "  catppuccin-mocha     Soothing pastel dark flavour of Catppuccin. (dark)\n"
+    "  nord                 Arctic north-bluish polar-night and frost palette. (dark)\n"
+    "  solarized-dark       CIELAB-designed low-contrast teal-on-navy classic. (dark)\n"
+    "  gruvbox-dark         Warm retro-groove browns, cream, mustard and orange. (dark)\n"
+    "  github-light         GitHub Primer light; familiar white and blue-grey. (light)\n"
+    "  catppuccin-latte     Pastel light flavour of Catppuccin. (light)\n"
+    "  solarized-light      Ink-on-cream Solarized counterpart sharing the accent set. (light)\n";
+
+const std::string console_help =
+    "fdcensus - which processes have the most sockets open\n"
+    "Usage: fdcensus [--top N] [--warn N] [--selftest]\n"
+    "  Ranks processes by open socket count; processes at or above\n"
+    "  --warn get a WARN flag (default warn level: 100 sockets).\n"
+    "  --top N   show top N (default 15)\n"
+    "  --warn N  warn threshold (default 100)\n"
+    "  --selftest  one snapshot, exit 0\n"
+    "common console options:\n"
+    "  --help                 show this help and exit 0\n"
+    "  --version              print app name + version and exit 0\n"
+    "  --logging FILE.csv     CSV log, append (header "
+    "timestamp,app,event,tcp_established,tcp_time_wait,tcp_listen,udp_sockets)\n"
+    "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n"
+    "  --verbose / --quiet    common-option diagnostics\n";
+
+const std::string mock_output =
+    "PID      PROCESS                 SOCKETS  FLAG\n"
+    "1234     crawler                     512  WARN socket hog\n"
+    "2345     app-server                   42  \n"
+    "3456     shell                         3  \n"
+    "3 processes hold sockets; top 3 hold 557 of them.\n"
+    "example processes, crawler 512 sockets WARN, app-server 42, shell 3\n";
+
+const std::string census_header = "PID      PROCESS                 SOCKETS  FLAG";
+
+// Console paths: no display, no theme or render mode from the environment.
+RunOptions console_env() {
+    RunOptions options;
+    options.unset_env = {"DISPLAY", "QUILLKIT_THEME", "QUILLKIT_RENDER_MODE"};
+    return options;
+}
+
+struct ExactCase {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void expect_exact(const std::vector<ExactCase>& cases) {
+    for (const ExactCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        RunResult run = run_fdcensus(c.args, console_env());
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.exit_code, c.status);
+    }
+}
+
+std::string usage_error(const std::string& message) {
+    return "error: " + message + "\n" + usage_text;
+}
+
+} // namespace
+
+TEST(Cli, FixedTexts) {
+    expect_exact({
+        {{"--logic", "mock"}, mock_output, "", 0},
+        {{"--help"}, usage_text, "", 0},
+        {{"-h", "--top", "3"}, usage_text, "", 0},
+        {{"--version"}, "fdcensus 1.0.0\n", "", 0},
+        {{"--theme"}, theme_list, "", 0},
+        {{"--theme", "--quiet"}, theme_list, "", 0},
+        {{"--logic", "run", "--help"}, console_help, "", 0},
+        {{"--logic", "run", "--top", "3", "-h"}, console_help, "", 0},
+        {{"--logic", "run", "--version"}, "fdcensus 0.1.0\n", "", 0},
+        {{"--logic", "run", "--version", "--help"}, "fdcensus 0.1.0\n", "", 0},
+    });
+}
+
+TEST(Cli, UsageErrors) {
+    expect_exact({
+        {{"--geometry"}, "", usage_error("--geometry needs WxH"), 2},
+        {{"--geometry", "199x150"}, "",
+         usage_error("invalid --geometry '199x150' (want WxH, 200x150..7680x4320)"), 2},
+        {{"--geometry", "1x1", "--help"}, "",
+         usage_error("invalid --geometry '1x1' (want WxH, 200x150..7680x4320)"), 2},
+        {{"--screenshot="}, "", usage_error("--screenshot needs a file"), 2},
+        {{"--logging"}, "", usage_error("--logging needs a file"), 2},
+        {{"--interval"}, "", usage_error("--interval needs seconds"), 2},
+        {{"--interval", "5s"}, "", usage_error("invalid --interval '5s' (must be a number > 0)"), 2},
+        {{"--render-mode="}, "", usage_error("--render-mode needs immediate|dirty|retained"), 2},
+        {{"--render-mode", "fast"}, "",
+         usage_error("invalid --render-mode 'fast' (want immediate|dirty|retained)"), 2},
+        {{"--topx"}, "", usage_error("unknown option --topx"), 2},
+        {{"--fullscreen=1"}, "", usage_error("unknown option --fullscreen=1"), 2},
+        {{"--theme=nope"}, "", "error: unknown theme 'nope'\n" + theme_list, 2},
+    });
+}
+
+TEST(Cli, LogicAndConsoleErrors) {
+    expect_exact({
+        {{"--logic"}, "", "fdcensus: unknown logic command\n", 2},
+        {{"--logic", "foo"}, "", "fdcensus: unknown logic command\n", 2},
+        {{"--top", "3", "--logic", "mock"}, "", "fdcensus: unknown option --logic\n", 2},
+        {{"--top=5"}, "", "fdcensus: unknown option --top=5\n", 2},
+        {{"--warn"}, "", "fdcensus: unknown option --warn\n", 2},
+        {{"--logic", "run", "--theme", "nord"}, "",
+         "fdcensus: error: console-only app: GUI option --theme is not supported\n", 2},
+        {{"--logic", "run", "--screenshot=a.png"}, "",
+         "fdcensus: error: console-only app: GUI option --screenshot is not supported\n", 2},
+        {{"--logic", "run", "--interval", "0"}, "",
+         "fdcensus: error: invalid --interval '0' (want seconds > 0)\n", 2},
+        {{"--logic", "run", "--interval=2.5x"}, "",
+         "fdcensus: error: invalid --interval '2.5x' (want seconds > 0)\n", 2},
+        {{"--logic", "run", "--interval=nan"}, "",
+         "fdcensus: error: invalid --interval 'nan' (want seconds > 0)\n", 2},
+        {{"--logic", "run", "--interval"}, "",
+         "fdcensus: error: --interval needs a value (seconds > 0)\n", 2},
+        {{"--logic", "run", "--logging="}, "", "fdcensus: error: --logging needs a file\n", 2},
+        {{"--logic", "run", "--logging"}, "", "fdcensus: error: --logging needs a file\n", 2},
+    });
+}
+
+TEST(Cli, CensusRunsPrintTheTable) {
+    struct Case {
+        std::vector<std::string> args;
+        RunOptions options;
+        std::string last_line_start; // of standard output
+        std::string err;
+    };
+    RunOptions empty_display = console_env();
+    empty_display.set_env = {{"DISPLAY", ""}};
+    const Case cases[] = {
+        {{}, console_env(), "", ""},
+        {{"--theme", "nord", "--top", "3"}, console_env(), "", ""},
+        {{"--logic", "run", "--top", "3"}, console_env(), "", ""},
+        {{"--top", "2"}, empty_display, "", ""},
+        {{"--logic", "selftest"}, console_env(), "selftest: ranked ", ""},
+        {{"--logic", "run", "--interval=1e-3", "--selftest"}, console_env(), "selftest: ranked ", ""},
+        {{"--logic", "run", "--verbose", "--interval", "2"}, console_env(), "",
+         "fdcensus: console options: logging=off interval=2s verbosity=1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        RunResult run = run_fdcensus(c.args, c.options);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.err, c.err);
+        std::vector<std::string> lines = split_lines(run.out);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines.front(), census_header);
+        EXPECT_NE(lines.back().find(c.last_line_start.empty() ? " processes hold sockets; top "
+                                                               : c.last_line_start),
+                  std::string::npos)
+            << lines.back();
+    }
+}
+
+TEST(Cli, EmptyDisplayWithoutArgumentsTriesTheWindow) {
+    RunOptions options = console_env();
+    options.set_env = {{"DISPLAY", ""}};
+    RunResult run = run_fdcensus({}, options);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "fdcensus: cannot open display\n");
+    EXPECT_EQ(run.exit_code, 1);
+}
+
+TEST(Cli, LoggingOptionWritesTheConsoleLog) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--logging", "logs/out.csv", "--top", "5"},
+        {"--logging=logs/out.csv", "--logic", "selftest"},
+        {"--logging", "logs/out.csv", "--logic", "run", "--top", "2"},
+        {"--logic", "run", "--logging", "logs/out.csv", "--top", "2"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        TempDir temp;
+        RunOptions options = console_env();
+        options.working_directory = temp.path;
+        RunResult run = run_fdcensus(args, options);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(split_lines(run.out).front(), census_header);
+        std::vector<std::string> log = split_lines(read_file(temp.path + "/logs/out.csv"));
+        ASSERT_EQ(log.size(), 3u);
+        EXPECT_EQ(log[0], "timestamp,app,event,tcp_established,tcp_time_wait,tcp_listen,udp_sockets");
+        EXPECT_NE(log[1].find("Z,fdcensus,sample,,,,"), std::string::npos) << log[1];
+        EXPECT_NE(log[2].find("Z,fdcensus,shutdown,,,,"), std::string::npos) << log[2];
+    }
+}
+
+TEST(Cli, ForeignLogIsRefusedAndUntouched) {
+    TempDir temp;
+    const std::string path = temp.path + "/foreign.csv";
+    write_file(path, "name,value\n1,2\n");
+    RunResult run = run_fdcensus({"--logging", path, "--top", "1"}, console_env());
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "fdcensus: error: logging file " + path +
+                           " exists with different header 'name,value', expected "
+                           "'timestamp,app,event,tcp_established,tcp_time_wait,tcp_listen,udp_"
+                           "sockets'; refusing to append/truncate\n");
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(read_file(path), "name,value\n1,2\n");
+}
+
+TEST(Cli, UnwritableOutputFailsTheRun) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--logic", "mock"},
+        {"--top", "3"},
+        {"--logic", "run", "--help"},
+        {"--version"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        RunOptions options = console_env();
+        options.stdout_path = "/dev/full";
+        RunResult run = run_fdcensus(args, options);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err.rfind("fdcensus: write error: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.back(), '\n');
+    }
+}
