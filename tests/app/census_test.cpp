@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -188,8 +189,12 @@ struct SocketChild {
         if (pid == 0) {
             close(ready[0]);
             close(release[1]);
-            for (int fd = 3; fd < 4096; ++fd)
-                if (fd != ready[1] && fd != release[0]) close(fd);
+            // Only the sockets made below may count: drop every inherited descriptor.
+            unsigned low = static_cast<unsigned>(std::min(ready[1], release[0]));
+            unsigned high = static_cast<unsigned>(std::max(ready[1], release[0]));
+            if (low > 3) close_range(3, low - 1, 0);
+            if (high > low + 1) close_range(low + 1, high - 1, 0);
+            close_range(high + 1, ~0u, 0);
             for (int i = 0; i < count; i += 2) {
                 int pair[2];
                 if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) _exit(3);
