@@ -19,8 +19,8 @@ AppDescription app_description() {
     app.help_line =
         "app options: --logic --selftest --top --warn (common options come first; --logic ... is "
         "verbatim)";
-    app.app_option_names = {"--logic", "--logic=", "--selftest", "--selftest=",
-                            "--top",   "--top=",   "--warn",     "--warn="};
+    app.app_option_names = {
+        "--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top=", "--warn", "--warn="};
     app.log_columns = {"tcp_sockets", "udp_sockets"};
     return app;
 }

@@ -13,9 +13,9 @@
 constexpr std::size_t process_name_size = 64; // 63 bytes of name plus the terminator
 
 struct ProcessRow {
-    int pid = 0;                          // /proc directory name, converted with saturation
-    char name[process_name_size] = {};    // /proc/<pid>/comm up to the first newline, "?" when unreadable
-    int sockets = 0;                      // fd symlinks reading "socket:[...", descriptors
+    int pid = 0;                       // /proc entry name, saturated to int
+    char name[process_name_size] = {}; // <pid>/comm to the first newline, "?" when none
+    int sockets = 0;                   // <pid>/fd links reading "socket:[", descriptors
 };
 
 // Every process of one run that holds a socket. Program-wide and reused, so
@@ -46,8 +46,7 @@ std::string census_summary_line(std::size_t processes, int shown, long long show
 
 // Runs the console front end and the census options on arguments (without
 // the program name), then scans proc_root unless one of them answered.
-CensusReport run_census(const std::vector<std::string>& arguments,
-                        const char* proc_root = "/proc");
+CensusReport run_census(const std::vector<std::string>& arguments, const char* proc_root = "/proc");
 
 // Scans proc_root into table (emptied first) and ranks it: most sockets
 // first, equal counts by pid. An unreadable root leaves the table empty.

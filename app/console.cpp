@@ -112,10 +112,12 @@ bool handle_console_options(std::vector<std::string>& arguments, CensusReport& r
                                               "is not supported",
                                               name));
         } else if (option_with_value(arguments, i, "--logging", value)) {
-            if (!value || value->empty()) return fail(report, "fdcensus: error: --logging needs a file");
+            if (!value || value->empty())
+                return fail(report, "fdcensus: error: --logging needs a file");
             state.logging_path = *value;
         } else if (option_with_value(arguments, i, "--interval", value)) {
-            if (!value) return fail(report, "fdcensus: error: --interval needs a value (seconds > 0)");
+            if (!value)
+                return fail(report, "fdcensus: error: --interval needs a value (seconds > 0)");
             if (!valid_interval(*value, state.interval_seconds))
                 return fail(report, string_printf("fdcensus: error: invalid --interval '%s' (want "
                                                   "seconds > 0)",

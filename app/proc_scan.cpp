@@ -99,8 +99,10 @@ void merge_equal_pids(ProcessTable& table) {
                      [](const ProcessRow& a, const ProcessRow& b) { return a.pid < b.pid; });
     std::size_t kept = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (kept > 0 && rows[kept - 1].pid == rows[i].pid) rows[kept - 1].sockets = rows[i].sockets;
-        else rows[kept++] = rows[i];
+        if (kept > 0 && rows[kept - 1].pid == rows[i].pid)
+            rows[kept - 1].sockets = rows[i].sockets;
+        else
+            rows[kept++] = rows[i];
     }
     rows.resize(kept);
 }

@@ -75,6 +75,7 @@ TEST(Census, CountsOnlySocketLinksAndCleansNames) {
     add_process(root, "self", "self\n", sockets(5));
 
     CensusReport report = run_census({"--warn", "3"}, root.c_str());
+    // clang-format off
     expect_lines(report.out_lines,
                  {header,
                   "12       nginx                         3  WARN socket hog",
@@ -83,20 +84,24 @@ TEST(Census, CountsOnlySocketLinksAndCleansNames) {
                   "15       " + std::string(63, 'a') + "        2  ",
                   "11       short                         1  ",
                   "5 processes hold sockets; top 5 hold 10 of them."});
+    // clang-format on
 }
 
-TEST(Census, CountsEveryProcessBeyondOldTableLimit) {
+TEST(Census, CountsMoreThanAThousandProcesses) {
     TempDir temp;
-    for (int pid = 100; pid < 1200; ++pid) add_process(temp.path, std::to_string(pid), "w\n", sockets(1));
+    for (int pid = 100; pid < 1200; ++pid)
+        add_process(temp.path, std::to_string(pid), "w\n", sockets(1));
     add_process(temp.path, "5000", "hog\n", sockets(2));
 
     CensusReport report = run_census({"--top", "3"}, temp.path.c_str());
+    // clang-format off
     expect_lines(report.out_lines,
                  {header,
                   "5000     hog                           2  ",
                   "100      w                             1  ",
                   "101      w                             1  ",
                   "1101 processes hold sockets; top 3 hold 4 of them."});
+    // clang-format on
 }
 
 TEST(Census, OptionsShapeTheTable) {
@@ -110,6 +115,7 @@ TEST(Census, OptionsShapeTheTable) {
         std::vector<std::string> args;
         std::vector<std::string> out;
     };
+    // clang-format off
     const Case cases[] = {
         {{"--top", "0"}, {header, empty_table, "2 processes hold sockets; top 0 hold 0 of them."}},
         {{"--top", "abc"}, {header, empty_table, "2 processes hold sockets; top 0 hold 0 of them."}},
@@ -123,6 +129,7 @@ TEST(Census, OptionsShapeTheTable) {
          {header, web, cli, "2 processes hold sockets; top 2 hold 5 of them.",
           "selftest: ranked 2 processes \xE2\x80\x94 OK"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         CensusReport report = run_census(c.args, temp.path.c_str());
@@ -137,6 +144,7 @@ TEST(Census, UnknownOptionStopsBeforeScanning) {
         std::vector<std::string> args;
         std::string error;
     };
+    // clang-format off
     const Case cases[] = {
         {{"--top"}, "fdcensus: unknown option --top"},
         {{"--top", "3", "--warn"}, "fdcensus: unknown option --warn"},
@@ -145,6 +153,7 @@ TEST(Census, UnknownOptionStopsBeforeScanning) {
         {{"--top", "3", "--logic", "mock"}, "fdcensus: unknown option --logic"},
         {{"extra"}, "fdcensus: unknown option extra"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         CensusReport report = run_census(c.args, "/proc");
@@ -159,6 +168,7 @@ TEST(CensusNumbers, SaturateBeyondIntRange) {
         const char* text;
         int value;
     };
+    // clang-format off
     const Case cases[] = {
         {"abc", 0},          {"", 0},
         {"-", 0},            {"12x", 12},
@@ -167,6 +177,7 @@ TEST(CensusNumbers, SaturateBeyondIntRange) {
         {"-2147483648", INT_MIN},  {"-2147483649", INT_MIN},
         {"000000000000000000042", 42}, {"99999999999999999999999", INT_MAX},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(to_int_saturating(c.text), c.value);

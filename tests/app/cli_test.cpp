@@ -12,6 +12,7 @@
 
 namespace {
 
+// clang-format off
 const std::string usage_text =
     "usage: fdcensus [common options] [app options]\n"
     "app options: --logic --selftest --top --warn (common options come first; --logic ... is "
@@ -70,6 +71,7 @@ const std::string mock_output =
     "3 processes hold sockets; top 3 hold 557 of them.\n"
     "example processes, crawler 512 sockets WARN, app-server 42, shell 3\n";
 
+// clang-format on
 const std::string census_header = "PID      PROCESS                 SOCKETS  FLAG";
 
 // Console paths: no display, no theme or render mode from the environment.
@@ -103,6 +105,7 @@ std::string usage_error(const std::string& message) {
 } // namespace
 
 TEST(Cli, FixedTexts) {
+    // clang-format off
     expect_exact({
         {{"--logic", "mock"}, mock_output, "", 0},
         {{"--help"}, usage_text, "", 0},
@@ -115,9 +118,11 @@ TEST(Cli, FixedTexts) {
         {{"--logic", "run", "--version"}, "fdcensus 0.1.0\n", "", 0},
         {{"--logic", "run", "--version", "--help"}, "fdcensus 0.1.0\n", "", 0},
     });
+    // clang-format on
 }
 
 TEST(Cli, UsageErrors) {
+    // clang-format off
     expect_exact({
         {{"--geometry"}, "", usage_error("--geometry needs WxH"), 2},
         {{"--geometry", "199x150"}, "",
@@ -135,9 +140,11 @@ TEST(Cli, UsageErrors) {
         {{"--fullscreen=1"}, "", usage_error("unknown option --fullscreen=1"), 2},
         {{"--theme=nope"}, "", "error: unknown theme 'nope'\n" + theme_list, 2},
     });
+    // clang-format on
 }
 
 TEST(Cli, LogicAndConsoleErrors) {
+    // clang-format off
     expect_exact({
         {{"--logic"}, "", "fdcensus: unknown logic command\n", 2},
         {{"--logic", "foo"}, "", "fdcensus: unknown logic command\n", 2},
@@ -159,6 +166,7 @@ TEST(Cli, LogicAndConsoleErrors) {
         {{"--logic", "run", "--logging="}, "", "fdcensus: error: --logging needs a file\n", 2},
         {{"--logic", "run", "--logging"}, "", "fdcensus: error: --logging needs a file\n", 2},
     });
+    // clang-format on
 }
 
 TEST(Cli, CensusRunsPrintTheTable) {
@@ -176,8 +184,13 @@ TEST(Cli, CensusRunsPrintTheTable) {
         {{"--logic", "run", "--top", "3"}, console_env(), "", ""},
         {{"--top", "2"}, empty_display, "", ""},
         {{"--logic", "selftest"}, console_env(), "selftest: ranked ", ""},
-        {{"--logic", "run", "--interval=1e-3", "--selftest"}, console_env(), "selftest: ranked ", ""},
-        {{"--logic", "run", "--verbose", "--interval", "2"}, console_env(), "",
+        {{"--logic", "run", "--interval=1e-3", "--selftest"},
+         console_env(),
+         "selftest: ranked ",
+         ""},
+        {{"--logic", "run", "--verbose", "--interval", "2"},
+         console_env(),
+         "",
          "fdcensus: console options: logging=off interval=2s verbosity=1\n"},
     };
     for (const Case& c : cases) {
@@ -189,7 +202,7 @@ TEST(Cli, CensusRunsPrintTheTable) {
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines.front(), census_header);
         EXPECT_NE(lines.back().find(c.last_line_start.empty() ? " processes hold sockets; top "
-                                                               : c.last_line_start),
+                                                              : c.last_line_start),
                   std::string::npos)
             << lines.back();
     }
@@ -221,7 +234,8 @@ TEST(Cli, LoggingOptionWritesTheConsoleLog) {
         EXPECT_EQ(split_lines(run.out).front(), census_header);
         std::vector<std::string> log = split_lines(read_file(temp.path + "/logs/out.csv"));
         ASSERT_EQ(log.size(), 3u);
-        EXPECT_EQ(log[0], "timestamp,app,event,tcp_established,tcp_time_wait,tcp_listen,udp_sockets");
+        EXPECT_EQ(log[0],
+                  "timestamp,app,event,tcp_established,tcp_time_wait,tcp_listen,udp_sockets");
         EXPECT_NE(log[1].find("Z,fdcensus,sample,,,,"), std::string::npos) << log[1];
         EXPECT_NE(log[2].find("Z,fdcensus,shutdown,,,,"), std::string::npos) << log[2];
     }

@@ -16,6 +16,7 @@ TEST(ConsoleOptions, TakesOutConsoleWordsOrAnswersTheRun) {
         Words out;  // first standard-output line only, when any
         Words err;
     };
+    // clang-format off
     const Case cases[] = {
         {{"--verbose", "--top", "3", "--quiet"}, false, {"--top", "3"}, {}, {}},
         {{"--interval=0.25", "--verbose", "--warn", "1"}, false, {"--warn", "1"}, {},
@@ -37,6 +38,7 @@ TEST(ConsoleOptions, TakesOutConsoleWordsOrAnswersTheRun) {
          {"fdcensus - which processes have the most sockets open"}, {}},
         {{"--quiet", "--version", "-h"}, true, {"--version", "-h"}, {"fdcensus 0.1.0"}, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         Words args = c.args;
