@@ -23,8 +23,10 @@ struct TestServer {
         if (!display) error = "cannot open " + server.display_name;
         return display != nullptr;
     }
+    // The connection is left open on purpose: the process-wide caches key by
+    // connection pointer, as the program keeps one connection for its life,
+    // and a closed connection's address could come back for the next server.
     void stop() {
-        if (display) XCloseDisplay(display);
         display = nullptr;
         stop_xvfb(server);
     }
