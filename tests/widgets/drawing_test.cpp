@@ -1,0 +1,312 @@
+// One frame of each widget drawn into a window on a real X server and read
+// back: a few pixels that show each drawing rule, not golden images.
+#include <gtest/gtest.h>
+
+#include "tests/support/xvfb.h"
+#include "widgets/widgets.h"
+
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+uint32_t rgb(Rgb c) { return (uint32_t(c.red) << 16) | (uint32_t(c.green) << 8) | c.blue; }
+
+// 0xRRGGBB of every pixel of a rectangle of the window.
+struct Capture {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+
+    uint32_t at(int x, int y) const {
+        return pixels[size_t(y - top) * size_t(width) + size_t(x - left)];
+    }
+    // Pixels of the colour within [x0, x1) x [y0, y1), window coordinates.
+    int count(uint32_t colour, int x0, int y0, int x1, int y1) const {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += at(x, y) == colour;
+        return n;
+    }
+};
+
+class WidgetDrawing : public ::testing::Test {
+protected:
+    // One server and one connection for the suite; the connection stays open
+    // because the drawing caches key by connection and live for the process.
+    static void SetUpTestSuite() {
+        std::string error;
+        if (!start_xvfb(server_, "800x600x24", &error)) {
+            setup_error_ = error;
+            return;
+        }
+        display_ = XOpenDisplay(server_.display_name.c_str());
+        if (display_ == nullptr) {
+            setup_error_ = "cannot open " + server_.display_name;
+            return;
+        }
+        int screen = DefaultScreen(display_);
+        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 760, 560, 0,
+                                      0, WhitePixel(display_, screen));
+        XSelectInput(display_, window_, StructureNotifyMask);
+        XMapWindow(display_, window_);
+        if (!wait_for_map()) setup_error_ = "the test window was never mapped";
+        context_.display = display_;
+        context_.window = window_;
+        context_.screen = screen;
+        context_.gc = DefaultGC(display_, screen);
+        add_standard_style_sets(context_, nullptr);
+    }
+    static void TearDownTestSuite() {
+        display_ = nullptr;
+        stop_xvfb(server_);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(setup_error_.empty()) << setup_error_;
+        ASSERT_FALSE(context_.style_sets.empty()) << "no font could be loaded";
+        ASSERT_FALSE(rounding_active());
+        set_widget_context(&context_);
+        XClearWindow(display_, window_);
+    }
+    void TearDown() override { set_widget_context(nullptr); }
+
+    static bool wait_for_map() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            XEvent event;
+            while (XPending(display_)) {
+                XNextEvent(display_, &event);
+                if (event.type == MapNotify && event.xmap.window == window_) return true;
+            }
+            pollfd p{ConnectionNumber(display_), POLLIN, 0};
+            poll(&p, 1, 100);
+        }
+        return false;
+    }
+
+    static Capture capture(int left, int top, int right, int bottom) {
+        XSync(display_, False);
+        Capture c{left, top, right - left, bottom - top, {}};
+        XImage* image = XGetImage(display_, window_, left, top, unsigned(c.width),
+                                  unsigned(c.height), AllPlanes, ZPixmap);
+        if (image == nullptr) return c;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                c.pixels.push_back(uint32_t(XGetPixel(image, x, y) & 0xffffff));
+        XDestroyImage(image);
+        return c;
+    }
+
+    static XFontStruct* standard_font() { return context_.style_sets.front().font; }
+
+    static inline XvfbServer server_;
+    static inline Display* display_ = nullptr;
+    static inline Window window_ = 0;
+    static inline DrawContext context_;
+    static inline std::string setup_error_;
+};
+
+constexpr uint32_t white = 0xffffff;
+constexpr uint32_t text_grey = 0x141414; // 20,20,20: default text and cursors
+
+} // namespace
+
+TEST_F(WidgetDrawing, EmptyFocusedEntryShowsPlaceholderAndCursorAtTheOrigin) {
+    auto entry = create_entry("show top N (empty = 15)", 12);
+    ASSERT_TRUE(entry->press(400, 28, 1));
+    entry->draw();
+    Capture c = capture(140, 8, 745, 48);
+    ASSERT_FALSE(c.pixels.empty());
+    // The cursor runs from top + 5 to bottom - 5 at the text origin, x 153
+    // (drawn with the 2-pixel line width the focus outline leaves in the GC,
+    // so its last row is not painted).
+    EXPECT_EQ(c.at(153, 17), text_grey);
+    EXPECT_EQ(c.at(153, 38), text_grey);
+    EXPECT_EQ(c.at(153, 16), white);
+    int placeholder_width = text_width(standard_font(), entry->placeholder);
+    int right = 154 + placeholder_width;
+    EXPECT_GT(c.count(rgb(entry->placeholder_colour), 154, 14, right, 42), 20);
+    EXPECT_EQ(c.count(text_grey, 154, 14, right, 42), 0);
+    EXPECT_EQ(c.count(rgb(entry->placeholder_colour), right + 2, 14, 730, 42), 0);
+    // Focused: the outline is drawn 2 pixels wide in the focus colour.
+    EXPECT_EQ(c.at(400, 12), rgb(entry->focus_outline));
+    EXPECT_EQ(c.at(700, 30), white);
+
+    entry->has_focus = false;
+    XClearWindow(display_, window_);
+    entry->draw();
+    c = capture(140, 8, 745, 48);
+    EXPECT_EQ(c.at(153, 17), white);
+    EXPECT_EQ(c.at(400, 12), 0x3c3c3cu); // the style's outline, 60,60,60
+    EXPECT_GT(c.count(rgb(entry->placeholder_colour), 154, 14, right, 42), 20);
+}
+
+TEST_F(WidgetDrawing, MaskedEntryDrawsAnAsteriskPerByte) {
+    auto plain = create_entry("", 12);
+    plain->set_text("***");
+    auto masked = create_entry("", 50);
+    masked->masked = true;
+    masked->set_text("abc");
+    plain->draw();
+    masked->draw();
+    Capture top = capture(150, 14, 200, 42);
+    Capture bottom = capture(150, 52, 200, 80);
+    ASSERT_FALSE(top.pixels.empty());
+    EXPECT_GT(top.count(text_grey, 150, 14, 200, 42), 5);
+    EXPECT_EQ(top.pixels, bottom.pixels);
+}
+
+TEST_F(WidgetDrawing, PressedButtonUsesThePressedFace) {
+    auto button = create_button("List processes", 20, 170);
+    ASSERT_TRUE(button->press(100, 150, 1));
+    button->draw();
+    Capture c = capture(18, 138, 194, 178);
+    ASSERT_FALSE(c.pixels.empty());
+    EXPECT_EQ(c.at(28, 146), 0x787878u);  // pressed_background, 120,120,120
+    EXPECT_EQ(c.at(100, 143), 0x3c3c3cu); // focus rectangle 3 pixels inside, outline colour
+    EXPECT_GT(c.count(text_grey, 30, 145, 180, 170), 10); // the caption
+
+    ASSERT_TRUE(button->release(100, 150, 1));
+    button->draw();
+    c = capture(18, 138, 194, 178);
+    EXPECT_EQ(c.at(28, 146), 0xe1e1e1u); // background, 225,225,225
+    EXPECT_EQ(c.at(100, 143), 0x3c3c3cu);
+
+    button->sensitive = false;
+    button->draw();
+    c = capture(18, 138, 194, 178);
+    EXPECT_EQ(c.count(text_grey, 30, 145, 180, 170), 0);
+    EXPECT_GT(c.count(rgb(button->insensitive_text), 30, 145, 180, 170), 10);
+}
+
+TEST_F(WidgetDrawing, FocusedTextViewOutlinesInTheThemeAccent) {
+    const Theme* saved = current_theme;
+    current_theme = find_theme("github-dark");
+    ASSERT_NE(current_theme, nullptr);
+    auto view = create_text_view("x");
+    current_theme = saved;
+    ASSERT_TRUE(view->press(100, 300, 1));
+    view->draw();
+    Capture c = capture(18, 212, 742, 514);
+    ASSERT_FALSE(c.pixels.empty());
+    EXPECT_EQ(c.at(400, 214), 0x2f81f7u); // accent
+    EXPECT_EQ(c.at(400, 400), 0x161b22u); // surface
+    // The cursor sits after "x" on the first row, in the theme's foreground.
+    int x = 26 + text_width(standard_font(), "x");
+    EXPECT_EQ(c.at(x, 214 + 6 + 4), 0xe6edf3u);
+}
+
+TEST_F(WidgetDrawing, TextViewShowsRowsFromFirstLine) {
+    // Line i holds i + 1 copies of "#", so the row that shows line i has ink
+    // in its (i + 1)th cell and none in the next.
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += std::string(size_t(i + 1), '#') + "\n";
+    auto view = create_text_view(text);
+    view->first_line = 5;
+    view->draw();
+    Capture c = capture(18, 212, 742, 514);
+    ASSERT_FALSE(c.pixels.empty());
+    int cell = text_width(standard_font(), "#");
+    int lh = standard_font()->ascent + standard_font()->descent + 4;
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        int shown = 5 + row + 1; // bytes on this row
+        int y0 = 214 + 6 + row * lh;
+        int last = 26 + (shown - 1) * cell;
+        EXPECT_GT(c.count(text_grey, last, y0, last + cell, y0 + lh), 0);
+        EXPECT_EQ(c.count(text_grey, last + cell, y0, last + 3 * cell, y0 + lh), 0);
+    }
+}
+
+TEST_F(WidgetDrawing, InsensitiveLabelUsesTheMutedGrey) {
+    auto label = create_label("Insensitive &label", 300, 200);
+    label->sensitive = false;
+    label->draw();
+    Capture c = capture(20, 300, 220, 322);
+    ASSERT_FALSE(c.pixels.empty());
+    EXPECT_GT(c.count(0x8c8c8cu, 20, 300, 220, 322), 20); // 140,140,140
+    EXPECT_EQ(c.count(text_grey, 20, 300, 220, 322), 0);
+
+    label->sensitive = true;
+    label->draw();
+    c = capture(20, 300, 220, 322);
+    EXPECT_EQ(c.count(0x8c8c8cu, 20, 300, 220, 322), 0);
+    EXPECT_GT(c.count(text_grey, 20, 300, 220, 322), 20);
+}
+
+TEST_F(WidgetDrawing, WrapsASingleOverWideByteOntoItsOwnLine) {
+    add_style_set(context_, "wide", {255, 255, 255}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 0, 1,
+                  "12x24");
+    auto view = create_text_view("ab cd");
+    view->style_name = "wide";
+    ASSERT_EQ(text_width(view->style().font, "a"), 12);
+    // 11 pixels to wrap in: each 12-pixel byte stands alone on a line.
+    view->right = view->left + 27;
+    std::vector<VisualLine> lines = view->layout_lines();
+    ASSERT_EQ(lines.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(lines[size_t(i)].start, i);
+        EXPECT_EQ(lines[size_t(i)].length, 1);
+    }
+    context_.style_sets.pop_back();
+}
+
+TEST_F(WidgetDrawing, EveryWidgetDrawsWithoutAFont) {
+    DrawContext empty;
+    empty.display = display_;
+    empty.window = window_;
+    empty.screen = DefaultScreen(display_);
+    empty.gc = DefaultGC(display_, empty.screen);
+    set_widget_context(&empty);
+    auto label = create_label("label", 17, 115);
+    auto entry = create_entry("placeholder", 50);
+    auto button = create_button("button", 20, 170);
+    auto view = create_text_view("text\nview");
+    entry->set_text("entry");
+    entry->has_focus = view->has_focus = button->has_focus = true;
+    label->draw();
+    entry->draw();
+    button->draw();
+    view->draw();
+    Capture c = capture(140, 48, 745, 84);
+    ASSERT_FALSE(c.pixels.empty());
+    EXPECT_EQ(c.at(400, 66), white);               // the entry's own face colour
+    EXPECT_EQ(c.at(153 + 5 * 8, 56), text_grey);   // its cursor after 5 bytes of 8 pixels
+}
+
+TEST_F(WidgetDrawing, DecodesKeyPresses) {
+    struct Row {
+        KeySym keysym;
+        unsigned state;
+        int expect_keysym;
+        const char* bytes;
+    };
+    const Row rows[] = {
+        {XK_a, 0, XK_a, "a"},
+        {XK_a, ShiftMask, XK_A, "A"},
+        {XK_Return, 0, XK_Return, "\r"},
+        {XK_Left, 0, XK_Left, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.bytes);
+        XKeyEvent event{};
+        event.type = KeyPress;
+        event.display = display_;
+        event.window = window_;
+        event.state = row.state;
+        event.keycode = XKeysymToKeycode(display_, row.keysym);
+        ASSERT_NE(event.keycode, 0u);
+        KeyInput input = decode_key(event);
+        EXPECT_EQ(input.keysym, row.expect_keysym);
+        EXPECT_STREQ(input.bytes, row.bytes);
+    }
+}
