@@ -78,10 +78,13 @@ void refresh_back_buffer(Display* display, Window window) {
     fit_pixmap(buffer, display, window, attributes);
     // Parts of the window that are covered or off-screen cannot be copied; the
     // server then sends GraphicsExpose for the pixmap and the buffer is marked
-    // not valid when that event arrives (handle_graphics_expose).
+    // not valid when that event arrives (handle_graphics_expose). The sync
+    // queues those events ahead of any exposure that happens after this frame,
+    // so such an exposure never finds an incomplete copy marked valid.
     XCopyArea(display, window, buffer.pixmap, copy_gc(display), 0, 0,
               static_cast<unsigned>(buffer.width), static_cast<unsigned>(buffer.height), 0, 0);
     buffer.valid = true;
+    XSync(display, False);
 }
 
 void copy_to_window(Display* display, Window window, const BackBuffer& buffer, int left, int top,

@@ -1,0 +1,100 @@
+// A small X client for end-to-end tests: finds another process's window,
+// reads its pixels, sends it the events a window manager or the server would,
+// and drives the pointer and keyboard through xdotool.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Retries `done` until it holds or the timeout passes.
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000);
+
+// connection
+
+struct XClient {
+    Display* display = nullptr;
+    std::string display_name;
+
+    XClient() = default;
+    ~XClient();
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+};
+
+bool open_x_client(XClient& client, const std::string& display_name);
+
+// windows
+
+// The window below the root whose _NET_WM_PID is pid, or 0.
+Window find_window_by_pid(Display* display, pid_t pid);
+// Waits for that window to exist and be viewable.
+Window wait_for_viewable_window(Display* display, pid_t pid, int timeout_ms = 30000);
+
+struct WindowGeometry {
+    int x = 0;      // outer corner (border included) relative to the root
+    int y = 0;
+    int width = 0;  // inside the border
+    int height = 0;
+};
+WindowGeometry window_geometry(Display* display, Window window);
+std::string window_title(Display* display, Window window);
+// Every string of a STRING property (WM_CLASS), empty when absent.
+std::vector<std::string> string_list_property(Display* display, Window window,
+                                              const char* name);
+
+// True while another client holds the root's SubstructureRedirect, that is,
+// while a window manager runs.
+bool window_manager_running(Display* display);
+
+// events a window manager or the server would send
+
+void send_delete_window(Display* display, Window window);
+// A synthetic Expose with any rectangle, even one the server would clip.
+void send_expose(Display* display, Window window, int x, int y, int width, int height);
+
+// pixels
+
+// 0xRRGGBB per pixel of a rectangle of the window, row by row.
+struct WindowImage {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[size_t(y - top) * size_t(width) + size_t(x - left)]; }
+};
+
+// Reads a rectangle of the window (window coordinates); false when the
+// server refuses (for instance a part lies off-screen).
+bool read_window_image(Display* display, Window window, int x, int y, int width, int height,
+                       WindowImage& image);
+// The colour of one pixel, or -1 when it cannot be read.
+long window_pixel(Display* display, Window window, int x, int y);
+// Fills a rectangle of the window with a colour through this client's own GC.
+void paint_window(Display* display, Window window, uint32_t rgb, int x, int y, int width,
+                  int height);
+
+// text drawn with a core font
+
+// True when `text`, drawn with `font_name` in the colour `ink`, appears in
+// the image exactly: every pixel of its box has the ink colour where the
+// reference has ink and another colour elsewhere.
+bool image_shows_text(Display* display, const WindowImage& image, const std::string& text,
+                      const char* font_name, uint32_t ink);
+// True when no pixel of the image has the ink colour.
+bool image_has_no_ink(const WindowImage& image, uint32_t ink);
+
+// xdotool
+
+// Runs xdotool with the arguments on the client's display; true on status 0.
+bool xdotool(const XClient& client, const std::vector<std::string>& args);
+// Moves the pointer to window coordinates and clicks button 1 there.
+bool click_at(const XClient& client, Window window, int x, int y);
+// Types text into whatever has the keyboard focus; presses one named key.
+bool type_text(const XClient& client, const std::string& text);
+bool press_key(const XClient& client, const std::string& key);
