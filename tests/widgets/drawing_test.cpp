@@ -111,7 +111,9 @@ protected:
     static inline XvfbServer server_;
     static inline Display* display_ = nullptr;
     static inline Window window_ = 0;
-    static inline DrawContext context_;
+    // Never freed: its style sets keep the loaded fonts reachable to the end,
+    // as the program's own context does (fonts are never freed explicitly).
+    static inline DrawContext& context_ = *new DrawContext;
     static inline std::string setup_error_;
 };
 

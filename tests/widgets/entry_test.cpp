@@ -2,6 +2,8 @@
 
 #include <X11/keysym.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -289,4 +291,22 @@ TEST_F(EntryLogic, AlignmentMovesTheOrigin) {
         entry->set_text(row.text);
         EXPECT_EQ(entry->text_origin(), row.origin);
     }
+}
+
+TEST_F(EntryLogic, RoundedLookWidensTheInsets) {
+    // round(16 * 0.9) = 14 with the standard metrics and no font.
+    ASSERT_EQ(unsetenv("QUILLKIT_ROUNDED"), 0);
+    rounded_style().enabled = true;
+    auto entry = create_entry("", 12);
+    entry->set_text(std::string(80, 'a'));
+    EXPECT_EQ(entry->text_origin(), 145 + 14);
+    EXPECT_EQ(entry->scroll_x, 640 - (595 - 28));
+    auto view = create_text_view("");
+    EXPECT_EQ(view->inner_margin(), 14);
+    EXPECT_EQ(view->visible_rows(), (298 - 28) / 16);
+    auto label = create_label("aa bb", 0, 60); // 60 - 28 = 32 pixels to wrap in
+    label->wrap = true;
+    EXPECT_EQ(label->layout_lines(StyleSet{}), (std::vector<std::string>{"aa", "bb"}));
+    rounded_style().enabled = false;
+    EXPECT_EQ(label->layout_lines(StyleSet{}), (std::vector<std::string>{"aa bb"}));
 }
