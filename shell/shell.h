@@ -5,9 +5,11 @@
 // vocabulary and decide what each parse result means for the process.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -100,3 +102,20 @@ void close_console_log();
 
 // The current UTC time as "%Y-%m-%dT%H:%M:%SZ"; safe from any thread.
 std::string utc_timestamp();
+
+// PNG writer
+
+// Pixels: width * height * 3 bytes, rows top to bottom, pixels left to right,
+// each pixel red, green, blue. The file holds one IDAT chunk whose zlib
+// stream is made of stored (uncompressed) deflate blocks. On failure the
+// error text is "cannot write screenshot " + path and a partly written
+// regular file is removed again.
+bool write_png_rgb(const std::string& path, std::size_t width, std::size_t height,
+                   std::span<const std::uint8_t> pixels, std::string* error);
+// Writes length, the 4-byte type, data and CRC; false on a short write.
+bool write_png_chunk(FILE* file, const char* type, std::span<const std::uint8_t> data);
+
+// Running checksums in zlib's convention: start from crc32 0 and adler32 1,
+// feed the bytes in any number of pieces, the result is the finished value.
+std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes);
+std::uint32_t adler32_update(std::uint32_t adler, std::span<const std::uint8_t> bytes);
