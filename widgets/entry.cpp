@@ -9,9 +9,13 @@
 
 namespace {
 
-bool is_printable(unsigned char byte) { return byte >= 32 && byte <= 126; }
+bool is_printable(unsigned char byte) {
+    return byte >= 32 && byte <= 126;
+}
 
-bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
+bool is_digit(char byte) {
+    return byte >= '0' && byte <= '9';
+}
 
 char apply_case(int case_mode, char byte) {
     if (case_mode == 1 && byte >= 'a' && byte <= 'z') return static_cast<char>(byte - 'a' + 'A');
@@ -19,7 +23,9 @@ char apply_case(int case_mode, char byte) {
     return byte;
 }
 
-bool is_return(int keysym) { return (keysym & ~0x80) == XK_Return; }
+bool is_return(int keysym) {
+    return (keysym & ~0x80) == XK_Return;
+}
 
 } // namespace
 
@@ -42,7 +48,9 @@ std::unique_ptr<Entry> create_entry(std::string_view placeholder, int y) {
     return entry;
 }
 
-int Entry::inset() const { return rounding_active() ? rounded_inset(0) : 8; }
+int Entry::inset() const {
+    return rounding_active() ? rounded_inset(0) : 8;
+}
 
 int Entry::prefix_width(int n) const {
     if (n <= 0) return 0;

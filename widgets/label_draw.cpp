@@ -15,15 +15,16 @@ void Label::draw() {
     int line_height = font != nullptr ? font->ascent + font->descent + 2 : 14;
     int block_top = top + static_cast<int>((bottom - top - line_height * n) * y_align);
     int inset = centered_text_inset(current);
-    bool highlight = selectable && n == 1 && 0 <= selection_start &&
-                     selection_start < selection_end;
+    bool highlight =
+        selectable && n == 1 && 0 <= selection_start && selection_start < selection_end;
 
     for (int i = 0; i < n; ++i) {
         int y = block_top + line_height * i;
         if (y + line_height > bottom) break;
         const std::string& line = lines[static_cast<size_t>(i)];
         int x0 = left + inset;
-        int x = x0 + static_cast<int>((right - left - 2 * inset - text_width(font, line)) * x_align);
+        int x =
+            x0 + static_cast<int>((right - left - 2 * inset - text_width(font, line)) * x_align);
         if (x < x0) x = x0;
         if (highlight) {
             std::string_view stored(text);

@@ -11,17 +11,22 @@
 
 namespace {
 
-bool is_printable(unsigned char byte) { return byte >= 32 && byte <= 126; }
+bool is_printable(unsigned char byte) {
+    return byte >= 32 && byte <= 126;
+}
 
-bool is_return(int keysym) { return (keysym & ~0x80) == XK_Return; }
+bool is_return(int keysym) {
+    return (keysym & ~0x80) == XK_Return;
+}
 
 int width_of(const StyleSet& style, std::string_view text, int start, int length) {
-    return text_width(style.font, text.substr(static_cast<size_t>(start), static_cast<size_t>(length)));
+    return text_width(style.font,
+                      text.substr(static_cast<size_t>(start), static_cast<size_t>(length)));
 }
 
 // Appends the visual lines of text[start, end) to lines, `available` pixels wide.
-void wrap_paragraph(const StyleSet& style, std::string_view text, int start, int end,
-                    int available, std::vector<VisualLine>& lines) {
+void wrap_paragraph(const StyleSet& style, std::string_view text, int start, int end, int available,
+                    std::vector<VisualLine>& lines) {
     int pos = start;
     while (true) {
         if (width_of(style, text, pos, end - pos) <= available) {

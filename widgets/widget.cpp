@@ -12,9 +12,13 @@ DrawContext* current_widget_context = nullptr;
 
 } // namespace
 
-void set_widget_context(DrawContext* context) { current_widget_context = context; }
+void set_widget_context(DrawContext* context) {
+    current_widget_context = context;
+}
 
-DrawContext* widget_context() { return current_widget_context; }
+DrawContext* widget_context() {
+    return current_widget_context;
+}
 
 bool Widget::contains(int x, int y) const {
     if (x < left || x > right || y < top || y > bottom) return false;
@@ -53,7 +57,9 @@ bool accept_primary_press(Widget& widget, int x, int y, int button) {
     return true;
 }
 
-bool accepts_keys(const Widget& widget) { return widget.has_focus && widget.sensitive; }
+bool accepts_keys(const Widget& widget) {
+    return widget.has_focus && widget.sensitive;
+}
 
 int rounded_inset(int font_height) {
     return round_half_away(clamped_metric(font_height) * rounded_style().inset_scale);

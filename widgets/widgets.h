@@ -32,12 +32,12 @@ struct Widget {
     int top = 0;
     int right = 0;
     int bottom = 0;
-    std::string class_name;         // "GtkLabel", "GtkButton", ...; informational
-    std::string text;               // bytes, one byte per character
-    std::string style_name;         // empty selects the context's current style set
-    bool visible = true;            // invisible: draws nothing, ignores the pointer
-    bool sensitive = true;          // insensitive: ignores presses and keys, muted text
-    bool has_focus = false;         // set by an accepted primary press, never cleared here
+    std::string class_name; // "GtkLabel", "GtkButton", ...; informational
+    std::string text;       // bytes, one byte per character
+    std::string style_name; // empty selects the context's current style set
+    bool visible = true;    // invisible: draws nothing, ignores the pointer
+    bool sensitive = true;  // insensitive: ignores presses and keys, muted text
+    bool has_focus = false; // set by an accepted primary press, never cleared here
 
     // Pointer hit test, following the rounded corners while rounding is active.
     bool contains(int x, int y) const;
@@ -87,15 +87,15 @@ void draw_field_frame(const Widget& widget, const StyleSet& style, Rgb face, Rgb
 // label
 
 struct Label : Widget {
-    double x_align = 0.0;       // 0 left, 0.5 centred, 1 right within the free width
-    double y_align = 0.5;       // same for the block of lines in the free height
-    bool wrap = false;          // break at spaces to fit the width
-    bool selectable = false;    // draw the selection highlight
-    bool mnemonics = true;      // strip "&" markers before showing
-    int selection_start = -1;   // byte index into text, -1 none
-    int selection_end = -1;     // byte after the range, -1 none
-    Rgb insensitive_text;       // text colour while insensitive
-    Rgb selection_colour;       // fill behind the selected range
+    double x_align = 0.0;     // 0 left, 0.5 centred, 1 right within the free width
+    double y_align = 0.5;     // same for the block of lines in the free height
+    bool wrap = false;        // break at spaces to fit the width
+    bool selectable = false;  // draw the selection highlight
+    bool mnemonics = true;    // strip "&" markers before showing
+    int selection_start = -1; // byte index into text, -1 none
+    int selection_end = -1;   // byte after the range, -1 none
+    Rgb insensitive_text;     // text colour while insensitive
+    Rgb selection_colour;     // fill behind the selected range
 
     // Replaces the text and clears the selection.
     void set_text(std::string_view new_text);
@@ -112,13 +112,13 @@ std::string strip_mnemonics(std::string_view text);
 // button
 
 struct Button : Widget {
-    bool pressed = false;           // armed by a primary press, until its release
-    bool outlined = false;          // extra thin rectangle 1 pixel inside the face
-    int response_id = 0;            // recorded by every click when not 0
+    bool pressed = false;  // armed by a primary press, until its release
+    bool outlined = false; // extra thin rectangle 1 pixel inside the face
+    int response_id = 0;   // recorded by every click when not 0
     Rgb insensitive_text{140, 140, 140};
-    WidgetAction on_click;          // run on every click
-    bool activated = false;         // a click recorded a response
-    int last_response = 0;          // response_id of the most recent such click
+    WidgetAction on_click;  // run on every click
+    bool activated = false; // a click recorded a response
+    int last_response = 0;  // response_id of the most recent such click
 
     bool press(int x, int y, int button);
     bool release(int x, int y, int button);
@@ -133,20 +133,20 @@ std::unique_ptr<Button> create_button(std::string_view text, int x, int width);
 // entry
 
 struct Entry : Widget {
-    std::string placeholder;        // shown while text is empty
-    int cursor = 0;                 // insertion point, 0..length
-    int anchor = 0;                 // other end of the selection
-    int scroll_x = 0;               // pixels the text is shifted left, >= 0
-    int max_length = 0;             // bytes; 0 or less is unlimited
+    std::string placeholder; // shown while text is empty
+    int cursor = 0;          // insertion point, 0..length
+    int anchor = 0;          // other end of the selection
+    int scroll_x = 0;        // pixels the text is shifted left, >= 0
+    int max_length = 0;      // bytes; 0 or less is unlimited
     bool editable = true;
-    bool masked = false;            // draw "*" for every byte
-    bool reveal = false;            // real bytes even when masked
-    int alignment = 0;              // 0 left, 1 centred, other positive right
-    int case_mode = 0;              // 0 keep, 1 upper, 2 lower
+    bool masked = false; // draw "*" for every byte
+    bool reveal = false; // real bytes even when masked
+    int alignment = 0;   // 0 left, 1 centred, other positive right
+    int case_mode = 0;   // 0 keep, 1 upper, 2 lower
     bool digits_only = false;
     bool hide_selection_unfocused = false;
     bool select_all_on_click = false;
-    bool dragging = false;          // a primary press started here, release pending
+    bool dragging = false; // a primary press started here, release pending
     Rgb base_colour;
     Rgb insensitive_base;
     Rgb focus_outline;
@@ -154,8 +154,8 @@ struct Entry : Widget {
     Rgb placeholder_colour;
     Rgb insensitive_text;
     Rgb cursor_colour;
-    WidgetAction on_change;         // after each editing key
-    WidgetAction on_activate;       // Return or keypad Enter
+    WidgetAction on_change;   // after each editing key
+    WidgetAction on_activate; // Return or keypad Enter
 
     bool press(int x, int y, int button);
     bool drag(int x);
@@ -187,22 +187,22 @@ struct VisualLine {
 };
 
 struct TextView : Widget {
-    int cursor = 0;                 // insertion point, 0..length
+    int cursor = 0; // insertion point, 0..length
     bool show_cursor = true;
-    int first_line = 0;             // first visual line shown
+    int first_line = 0; // first visual line shown
     bool editable = true;
     bool wrap = true;
-    int max_length = 0;             // bytes; 0 or less is unlimited
-    int alignment = 0;              // 0 left, 1 centred, other right
+    int max_length = 0; // bytes; 0 or less is unlimited
+    int alignment = 0;  // 0 left, 1 centred, other right
     bool accepts_tab = true;
     bool accepts_return = true;
-    int margin = 6;                 // inner margin on every side, px
+    int margin = 6; // inner margin on every side, px
     Rgb base_colour;
     Rgb insensitive_base;
     Rgb focus_outline;
     Rgb insensitive_text;
     Rgb cursor_colour;
-    WidgetAction on_change;         // after each editing key
+    WidgetAction on_change; // after each editing key
 
     void set_text(std::string_view new_text);
     bool press(int x, int y, int button);

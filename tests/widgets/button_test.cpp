@@ -18,8 +18,12 @@ struct Pointer {
     int button;
 };
 
-Pointer press(int x, int y, int button = 1) { return {true, x, y, button}; }
-Pointer release(int x, int y, int button = 1) { return {false, x, y, button}; }
+Pointer press(int x, int y, int button = 1) {
+    return {true, x, y, button};
+}
+Pointer release(int x, int y, int button = 1) {
+    return {false, x, y, button};
+}
 
 } // namespace
 
@@ -41,7 +45,10 @@ TEST_F(ButtonLogic, PressAndReleaseSequences) {
         {"release without press", {release(100, 150)}, false, false, 0},
         {"other release keeps it armed", {press(100, 150), release(100, 150, 3)}, false, true, 0},
         {"then the primary release clicks",
-         {press(100, 150), release(100, 150, 3), release(100, 150)}, true, false, 1},
+         {press(100, 150), release(100, 150, 3), release(100, 150)},
+         true,
+         false,
+         1},
         {"right and bottom edges hit", {press(190, 174), release(190, 174)}, true, false, 1},
         {"one past the edge misses", {press(191, 174)}, false, false, 0},
     };
@@ -92,8 +99,8 @@ TEST_F(ButtonLogic, KeysFireOnlyWhenFocused) {
         bool consumed;
     };
     const Row rows[] = {
-        {XK_Return, "\r", true}, {XK_space, "", true},     {XK_space, nullptr, true},
-        {XK_KP_Enter, "\r", false}, {XK_a, "a", false}, {XK_Tab, "\t", false},
+        {XK_Return, "\r", true},    {XK_space, "", true}, {XK_space, nullptr, true},
+        {XK_KP_Enter, "\r", false}, {XK_a, "a", false},   {XK_Tab, "\t", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.keysym);

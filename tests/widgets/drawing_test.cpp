@@ -16,7 +16,9 @@
 
 namespace {
 
-uint32_t rgb(Rgb c) { return (uint32_t(c.red) << 16) | (uint32_t(c.green) << 8) | c.blue; }
+uint32_t rgb(Rgb c) {
+    return (uint32_t(c.red) << 16) | (uint32_t(c.green) << 8) | c.blue;
+}
 
 // 0xRRGGBB of every pixel of a rectangle of the window.
 struct Capture {
@@ -39,7 +41,7 @@ struct Capture {
 };
 
 class WidgetDrawing : public ::testing::Test {
-protected:
+  protected:
     // One server and one connection for the suite; the connection stays open
     // because the drawing caches key by connection and live for the process.
     static void SetUpTestSuite() {
@@ -54,8 +56,8 @@ protected:
             return;
         }
         int screen = DefaultScreen(display_);
-        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 760, 560, 0,
-                                      0, WhitePixel(display_, screen));
+        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 760, 560, 0, 0,
+                                      WhitePixel(display_, screen));
         XSelectInput(display_, window_, StructureNotifyMask);
         XMapWindow(display_, window_);
         if (!wait_for_map()) setup_error_ = "the test window was never mapped";
@@ -281,8 +283,8 @@ TEST_F(WidgetDrawing, EveryWidgetDrawsWithoutAFont) {
     view->draw();
     Capture c = capture(140, 48, 745, 84);
     ASSERT_FALSE(c.pixels.empty());
-    EXPECT_EQ(c.at(400, 66), white);               // the entry's own face colour
-    EXPECT_EQ(c.at(153 + 5 * 8, 56), text_grey);   // its cursor after 5 bytes of 8 pixels
+    EXPECT_EQ(c.at(400, 66), white);             // the entry's own face colour
+    EXPECT_EQ(c.at(153 + 5 * 8, 56), text_grey); // its cursor after 5 bytes of 8 pixels
 }
 
 TEST_F(WidgetDrawing, DecodesKeyPresses) {

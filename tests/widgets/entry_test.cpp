@@ -19,23 +19,32 @@ constexpr int row_y = 28;
 // One input offered to an entry.
 struct Input {
     enum Kind { key, press, drag } kind;
-    int value;              // keysym for key, window x for press and drag
-    const char* bytes;      // key only
-    int button;             // press only
+    int value;         // keysym for key, window x for press and drag
+    const char* bytes; // key only
+    int button;        // press only
 };
 
-Input key(int keysym, const char* bytes = nullptr) { return {Input::key, keysym, bytes, 0}; }
-Input type(const char* bytes) { return {Input::key, static_cast<unsigned char>(bytes[0]), bytes, 0}; }
+Input key(int keysym, const char* bytes = nullptr) {
+    return {Input::key, keysym, bytes, 0};
+}
+Input type(const char* bytes) {
+    return {Input::key, static_cast<unsigned char>(bytes[0]), bytes, 0};
+}
 Input press_at(int boundary, int button = 1) {
     return {Input::press, origin + 8 * boundary, nullptr, button};
 }
-Input drag_to(int boundary) { return {Input::drag, origin + 8 * boundary, nullptr, 0}; }
+Input drag_to(int boundary) {
+    return {Input::drag, origin + 8 * boundary, nullptr, 0};
+}
 
 bool offer(Entry& entry, const Input& input) {
     switch (input.kind) {
-    case Input::key: return entry.key(input.value, input.bytes);
-    case Input::press: return entry.press(input.value, row_y, input.button);
-    case Input::drag: return entry.drag(input.value);
+    case Input::key:
+        return entry.key(input.value, input.bytes);
+    case Input::press:
+        return entry.press(input.value, row_y, input.button);
+    case Input::drag:
+        return entry.drag(input.value);
     }
     return false;
 }
@@ -52,19 +61,21 @@ struct Expect {
     int cursor;
     int anchor;
     int scroll_x;
-    bool consumed;  // of the last input
-    int changes;    // on_change calls over the whole sequence
+    bool consumed; // of the last input
+    int changes;   // on_change calls over the whole sequence
 };
 
 struct Row {
     const char* name;
     Modes modes;
-    std::string start;      // through set_text, cursor at the end, focused
+    std::string start; // through set_text, cursor at the end, focused
     std::vector<Input> inputs;
     Expect expect;
 };
 
-std::vector<Input> times(int n, Input input) { return std::vector<Input>(static_cast<size_t>(n), input); }
+std::vector<Input> times(int n, Input input) {
+    return std::vector<Input>(static_cast<size_t>(n), input);
+}
 
 void run_rows(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
@@ -94,60 +105,125 @@ void run_rows(const std::vector<Row>& rows) {
 TEST_F(EntryLogic, EditingAndSelection) {
     run_rows({
         {"typing appends", {}, "", {type("ab"), type("c")}, {"abc", 3, 3, 0, true, 2}},
-        {"typing replaces the selection", {}, "hello", {press_at(1), drag_to(4), type("X")},
+        {"typing replaces the selection",
+         {},
+         "hello",
+         {press_at(1), drag_to(4), type("X")},
          {"hXo", 2, 2, 0, true, 1}},
-        {"a backwards selection is replaced too", {}, "hello",
-         {press_at(4), drag_to(1), type("XY")}, {"hXYo", 3, 3, 0, true, 1}},
-        {"BackSpace removes just the selection", {}, "hello",
-         {press_at(1), drag_to(4), key(XK_BackSpace)}, {"ho", 1, 1, 0, true, 1}},
-        {"Delete removes just the selection", {}, "hello",
-         {press_at(4), drag_to(1), key(XK_Delete)}, {"ho", 1, 1, 0, true, 1}},
-        {"Left collapses to the left end", {}, "hello", {press_at(1), drag_to(4), key(XK_Left)},
+        {"a backwards selection is replaced too",
+         {},
+         "hello",
+         {press_at(4), drag_to(1), type("XY")},
+         {"hXYo", 3, 3, 0, true, 1}},
+        {"BackSpace removes just the selection",
+         {},
+         "hello",
+         {press_at(1), drag_to(4), key(XK_BackSpace)},
+         {"ho", 1, 1, 0, true, 1}},
+        {"Delete removes just the selection",
+         {},
+         "hello",
+         {press_at(4), drag_to(1), key(XK_Delete)},
+         {"ho", 1, 1, 0, true, 1}},
+        {"Left collapses to the left end",
+         {},
+         "hello",
+         {press_at(1), drag_to(4), key(XK_Left)},
          {"hello", 1, 1, 0, true, 0}},
-        {"Right collapses to the right end", {}, "hello",
-         {press_at(4), drag_to(1), key(XK_Right)}, {"hello", 4, 4, 0, true, 0}},
-        {"Left without selection moves one", {}, "hello", {key(XK_Left), key(XK_Left)},
+        {"Right collapses to the right end",
+         {},
+         "hello",
+         {press_at(4), drag_to(1), key(XK_Right)},
+         {"hello", 4, 4, 0, true, 0}},
+        {"Left without selection moves one",
+         {},
+         "hello",
+         {key(XK_Left), key(XK_Left)},
          {"hello", 3, 3, 0, true, 0}},
         {"Left stops at 0", {}, "ab", {key(XK_Home), key(XK_Left)}, {"ab", 0, 0, 0, true, 0}},
         {"Right stops at the end", {}, "ab", {key(XK_Right)}, {"ab", 2, 2, 0, true, 0}},
-        {"Home and End", {}, "hello", {key(XK_Home), type("<"), key(XK_End), type(">")},
+        {"Home and End",
+         {},
+         "hello",
+         {key(XK_Home), type("<"), key(XK_End), type(">")},
          {"<hello>", 7, 7, 0, true, 2}},
-        {"BackSpace and Delete one byte", {}, "abcd",
+        {"BackSpace and Delete one byte",
+         {},
+         "abcd",
          {key(XK_Left), key(XK_Left), key(XK_BackSpace), key(XK_Delete)},
          {"ad", 1, 1, 0, true, 2}},
-        {"BackSpace at 0 is consumed without a change", {}, "ab",
-         {key(XK_Home), key(XK_BackSpace)}, {"ab", 0, 0, 0, true, 0}},
-        {"Delete at the end is consumed without a change", {}, "ab", {key(XK_Delete)},
+        {"BackSpace at 0 is consumed without a change",
+         {},
+         "ab",
+         {key(XK_Home), key(XK_BackSpace)},
+         {"ab", 0, 0, 0, true, 0}},
+        {"Delete at the end is consumed without a change",
+         {},
+         "ab",
+         {key(XK_Delete)},
          {"ab", 2, 2, 0, true, 0}},
-        {"only the printable bytes of a key go in", {}, "", {type("x\x01y\x7fz")},
+        {"only the printable bytes of a key go in",
+         {},
+         "",
+         {type("x\x01y\x7fz")},
          {"xyz", 3, 3, 0, true, 1}},
         {"Tab is not consumed", {}, "ab", {key(XK_Tab, "\t")}, {"ab", 2, 2, 0, false, 0}},
-        {"a key without bytes is not consumed", {}, "ab", {key(XK_F1, "")},
+        {"a key without bytes is not consumed",
+         {},
+         "ab",
+         {key(XK_F1, "")},
          {"ab", 2, 2, 0, false, 0}},
-        {"Return without on_activate is consumed", {}, "ab", {key(XK_Return, "\r")},
+        {"Return without on_activate is consumed",
+         {},
+         "ab",
+         {key(XK_Return, "\r")},
          {"ab", 2, 2, 0, true, 0}},
     });
 }
 
 TEST_F(EntryLogic, InputModes) {
     run_rows({
-        {"digits only keeps the digits of a key", {.digits_only = true}, "", {type("a1b2")},
+        {"digits only keeps the digits of a key",
+         {.digits_only = true},
+         "",
+         {type("a1b2")},
          {"12", 2, 2, 0, true, 1}},
-        {"digits only: nothing left still counts as a change", {.digits_only = true}, "",
-         {type("ab")}, {"", 0, 0, 0, true, 1}},
+        {"digits only: nothing left still counts as a change",
+         {.digits_only = true},
+         "",
+         {type("ab")},
+         {"", 0, 0, 0, true, 1}},
         {"upper case", {.case_mode = 1}, "", {type("ab"), type("C")}, {"ABC", 3, 3, 0, true, 2}},
         {"lower case", {.case_mode = 2}, "", {type("AbC")}, {"abc", 3, 3, 0, true, 1}},
-        {"max_length stops the insertion", {.max_length = 4}, "ab", {type("cdef")},
+        {"max_length stops the insertion",
+         {.max_length = 4},
+         "ab",
+         {type("cdef")},
          {"abcd", 4, 4, 0, true, 1}},
-        {"a full entry still calls on_change", {.max_length = 3}, "abc", {type("d"), type("e")},
+        {"a full entry still calls on_change",
+         {.max_length = 3},
+         "abc",
+         {type("d"), type("e")},
          {"abc", 3, 3, 0, true, 2}},
-        {"a selection makes room in a full entry", {.max_length = 3}, "abc",
-         {press_at(0), drag_to(2), type("xyz")}, {"xyc", 2, 2, 0, true, 1}},
-        {"read-only refuses edits", {.editable = false}, "ab", {type("c")},
+        {"a selection makes room in a full entry",
+         {.max_length = 3},
+         "abc",
+         {press_at(0), drag_to(2), type("xyz")},
+         {"xyc", 2, 2, 0, true, 1}},
+        {"read-only refuses edits",
+         {.editable = false},
+         "ab",
+         {type("c")},
          {"ab", 2, 2, 0, false, 0}},
-        {"read-only refuses BackSpace", {.editable = false}, "ab", {key(XK_BackSpace)},
+        {"read-only refuses BackSpace",
+         {.editable = false},
+         "ab",
+         {key(XK_BackSpace)},
          {"ab", 2, 2, 0, false, 0}},
-        {"read-only still navigates", {.editable = false}, "ab", {key(XK_Left)},
+        {"read-only still navigates",
+         {.editable = false},
+         "ab",
+         {key(XK_Left)},
          {"ab", 1, 1, 0, true, 0}},
     });
 }
@@ -159,10 +235,8 @@ TEST_F(EntryLogic, SetTextFiltersAndCuts) {
         const char* stored;
     };
     const Row rows[] = {
-        {{.digits_only = true}, "a1b2", "12"},
-        {{.case_mode = 1}, "ab-Cd", "AB-CD"},
-        {{.case_mode = 2}, "AB-cD", "ab-cd"},
-        {{.max_length = 3}, "abcdef", "abc"},
+        {{.digits_only = true}, "a1b2", "12"}, {{.case_mode = 1}, "ab-Cd", "AB-CD"},
+        {{.case_mode = 2}, "AB-cD", "ab-cd"},  {{.max_length = 3}, "abcdef", "abc"},
         {{}, "tab\there", "tab\there"}, // control bytes are kept
     };
     for (const Row& row : rows) {
@@ -187,9 +261,9 @@ TEST_F(EntryLogic, NearestBoundaryOnPress) {
         int cursor;
     };
     const Row rows[] = {
-        {origin, 0},         {origin + 4, 0},      // halfway: the tie goes left
-        {origin + 5, 1},     {origin + 11, 1},     {origin + 12, 1}, {origin + 13, 2},
-        {146, 0},            {735, 5},             // left of the text, far right of it
+        {origin, 0},      {origin + 4, 0}, // halfway: the tie goes left
+        {origin + 5, 1},  {origin + 11, 1}, {origin + 12, 1},
+        {origin + 13, 2}, {146, 0},         {735, 5}, // left of the text, far right of it
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.x);
@@ -230,14 +304,22 @@ TEST_F(EntryLogic, ScrollsToKeepTheCursorInSight) {
     run_rows({
         {"set_text scrolls to the end", {}, long_text, {}, {long_text, 80, 80, 61, false, 0}},
         {"Home scrolls back to 0", {}, long_text, {key(XK_Home)}, {long_text, 0, 0, 0, true, 0}},
-        {"End puts the cursor exactly at the right edge", {}, long_text, home_end,
+        {"End puts the cursor exactly at the right edge",
+         {},
+         long_text,
+         home_end,
          {long_text, 80, 80, 61, true, 0}},
-        {"moving left inside the view keeps the scroll", {}, long_text, back_72,
+        {"moving left inside the view keeps the scroll",
+         {},
+         long_text,
+         back_72,
          {long_text, 8, 8, 61, true, 0}},
-        {"passing the left edge scrolls to the cursor", {}, long_text, back_73,
+        {"passing the left edge scrolls to the cursor",
+         {},
+         long_text,
+         back_73,
          {long_text, 7, 7, 56, true, 0}},
-        {"typing past the edge", {}, "", type_past,
-         {std::string(73, 'b'), 73, 73, 5, true, 73}},
+        {"typing past the edge", {}, "", type_past, {std::string(73, 'b'), 73, 73, 5, true, 73}},
     });
 }
 
@@ -281,8 +363,8 @@ TEST_F(EntryLogic, AlignmentMovesTheOrigin) {
         int origin;
     };
     const Row rows[] = {
-        {0, "ab", 153}, {1, "ab", 153 + (579 - 16) / 2}, {2, "ab", 153 + 579 - 16},
-        {1, "", 153},   {-1, "ab", 153},
+        {0, "ab", 153},  {1, "ab", 153 + (579 - 16) / 2}, {2, "ab", 153 + 579 - 16}, {1, "", 153},
+        {-1, "ab", 153},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.alignment);

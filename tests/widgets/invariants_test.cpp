@@ -13,9 +13,9 @@ namespace {
 
 constexpr int steps = 4000;
 
-const int navigation_keys[] = {XK_Left, XK_Right, XK_Home,      XK_End,       XK_Up,
-                               XK_Down, XK_Page_Up, XK_Page_Down, XK_BackSpace, XK_Delete,
-                               XK_Return, XK_KP_Enter, XK_Tab,  XK_Escape};
+const int navigation_keys[] = {XK_Left,   XK_Right,    XK_Home,      XK_End,       XK_Up,
+                               XK_Down,   XK_Page_Up,  XK_Page_Down, XK_BackSpace, XK_Delete,
+                               XK_Return, XK_KP_Enter, XK_Tab,       XK_Escape};
 
 // A few bytes, mostly printable, sometimes control bytes, digits or high bytes.
 std::string random_bytes(std::mt19937& random) {

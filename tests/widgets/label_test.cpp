@@ -12,8 +12,8 @@ TEST_F(LabelLogic, StripsMarkers) {
         const char* shown;
     };
     const Row rows[] = {
-        {"A&B", "AB"}, {"A&&B", "A&B"}, {"&&&", "&"}, {"&", ""}, {"ab&", "ab"},
-        {"&&x&y", "&xy"}, {"", ""},
+        {"A&B", "AB"}, {"A&&B", "A&B"},  {"&&&", "&"}, {"&", ""},
+        {"ab&", "ab"}, {"&&x&y", "&xy"}, {"", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -35,14 +35,14 @@ TEST_F(LabelLogic, WrapsAtSpaces) {
     };
     const std::vector<Row> rows = {
         {"a  b", 100, {"a  b"}},
-        {"a  b", 19, {"a", "b"}},      // 15 available: "a " (16) does not fit
-        {"a  b", 20, {"a ", "b"}},     // 16 available: "a " fits, "a  b" does not
+        {"a  b", 19, {"a", "b"}},  // 15 available: "a " (16) does not fit
+        {"a  b", 20, {"a ", "b"}}, // 16 available: "a " fits, "a  b" does not
         {"one two three", 68, {"one two", "three"}},
         {"ab longerthanbox cd", 44, {"ab", "longerthanbox", "cd"}},
         {"trailing ", 200, {"trailing "}},
         {"x\ny z", 28, {"x\ny", "z"}}, // a newline is an ordinary byte
         {"", 50, {""}},
-        {"&&a b", 36, {"&a b"}},       // markers go before measuring
+        {"&&a b", 36, {"&a b"}}, // markers go before measuring
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.text) + " in " + std::to_string(row.width));

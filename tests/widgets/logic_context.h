@@ -9,7 +9,7 @@
 #include "widgets/widgets.h"
 
 class WidgetLogic : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_rounding_ = rounded_style().enabled;
         rounded_style().enabled = false;

@@ -41,13 +41,16 @@ TEST_F(TextViewLogic, WrapsParagraphsPreferringSpaces) {
     struct Row {
         const char* name;
         const char* text;
-        int width;   // box width; the wrap width is width - 16
+        int width; // box width; the wrap width is width - 16
         bool wrap;
         std::vector<std::pair<int, int>> lines;
     };
     const std::vector<Row> rows = {
         {"breaks after the space", "hello world again", 100, true, {{0, 6}, {6, 6}, {12, 5}}},
-        {"a long word is cut where it stops fitting", "abcdefghijklmnopqrstuvwxy", 100, true,
+        {"a long word is cut where it stops fitting",
+         "abcdefghijklmnopqrstuvwxy",
+         100,
+         true,
          {{0, 10}, {10, 10}, {20, 5}}},
         {"exact fit stays on one line", "0123456789", 96, true, {{0, 10}}},
         {"one byte over breaks", "0123456789a", 96, true, {{0, 10}, {10, 1}}},
@@ -112,8 +115,8 @@ TEST_F(TextViewLogic, EndOnATrailingEmptyLine) {
 TEST_F(TextViewLogic, PagingAndScrolling) {
     struct Row {
         const char* name;
-        int lines;      // logical (and visual) lines of text
-        int cursor;     // byte offset before the keys
+        int lines;  // logical (and visual) lines of text
+        int cursor; // byte offset before the keys
         std::vector<int> keys;
         int cursor_after;
         int first_line;
@@ -121,16 +124,23 @@ TEST_F(TextViewLogic, PagingAndScrolling) {
     // Each numbered line is 2 bytes plus its newline: line k starts at 3k.
     const std::vector<Row> rows = {
         {"Page Down by a screenful", 40, 0, {XK_Page_Down}, 0, rows_shown},
-        {"Page Down stops at the last screenful", 40, 0, {XK_Page_Down, XK_Page_Down}, 0,
+        {"Page Down stops at the last screenful",
+         40,
+         0,
+         {XK_Page_Down, XK_Page_Down},
+         0,
          40 - rows_shown},
-        {"Page Up comes back", 40, 0, {XK_Page_Down, XK_Page_Down, XK_Page_Up}, 0,
+        {"Page Up comes back",
+         40,
+         0,
+         {XK_Page_Down, XK_Page_Down, XK_Page_Up},
+         0,
          40 - 2 * rows_shown},
         {"Page Up at the top stays", 40, 0, {XK_Page_Up}, 0, 0},
         {"Page Down on a short text stays", 5, 0, {XK_Page_Down}, 0, 0},
         {"an arrow after paging scrolls back", 40, 0, {XK_Page_Down, XK_Right}, 1, 0},
         {"Down past the last row scrolls one line", 40, 3 * 16, {XK_Down}, 3 * 17, 1},
-        {"End of text scrolls the last line in", 40, 3 * 39, {XK_End}, 3 * 39 + 2,
-         40 - rows_shown},
+        {"End of text scrolls the last line in", 40, 3 * 39, {XK_End}, 3 * 39 + 2, 40 - rows_shown},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -188,10 +198,9 @@ TEST_F(TextViewLogic, RefusedPresses) {
 
 TEST_F(TextViewLogic, ReadOnlyRefusesEdits) {
     const Key edits[] = {{XK_Return, "\r"}, {XK_KP_Enter, "\r"}, {XK_BackSpace, "\b"},
-                         {XK_Delete, ""},   {XK_Tab, "\t"},       {XK_a, "a"}};
-    const Key navigation[] = {{XK_Left, ""}, {XK_Right, ""},     {XK_Home, ""},
-                              {XK_End, ""},  {XK_Up, ""},        {XK_Down, ""},
-                              {XK_Page_Up, ""}, {XK_Page_Down, ""}};
+                         {XK_Delete, ""},   {XK_Tab, "\t"},      {XK_a, "a"}};
+    const Key navigation[] = {{XK_Left, ""}, {XK_Right, ""}, {XK_Home, ""},    {XK_End, ""},
+                              {XK_Up, ""},   {XK_Down, ""},  {XK_Page_Up, ""}, {XK_Page_Down, ""}};
     auto view = create_text_view("ab\ncd");
     view->editable = false;
     view->has_focus = true;
@@ -211,8 +220,8 @@ TEST_F(TextViewLogic, Editing) {
     struct Row {
         const char* name;
         int max_length;
-        bool accepts;    // accepts_tab and accepts_return
-        int cursor;      // in "ab"
+        bool accepts; // accepts_tab and accepts_return
+        int cursor;   // in "ab"
         Key key;
         std::string text;
         int cursor_after;
