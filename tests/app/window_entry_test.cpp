@@ -74,7 +74,7 @@ protected:
         ASSERT_TRUE(start_test_display(display, "1024x768x24", &error)) << error;
     }
     TestDisplay display;
-    SocketHolders holders{8};
+    SocketHolders holders{12};
 };
 
 TEST_F(WindowEntryTest, TopNTextReachesTheCensusTrimmed) {
@@ -145,6 +145,31 @@ TEST_F(WindowEntryTest, KeysFollowTheLastClickedEntry) {
     EXPECT_EQ(count_of(app.process.out(), header, from), 1u);
     const Summary summary = last_summary(app.process.out(), from);
     EXPECT_EQ(summary.shown, std::min(3, summary.processes));
+    EXPECT_EQ(close_fdcensus_window(display, app), 0);
+}
+
+// A drag across the Top N text selects it, and releasing the button outside
+// every widget still ends the drag: later motion leaves the selection alone,
+// so typing replaces the whole text.
+TEST_F(WindowEntryTest, ReleaseAnywhereEndsADragInAnEntry) {
+    FdcensusWindow app;
+    ASSERT_TRUE(launch_fdcensus_window(display, app, {}));
+    ASSERT_TRUE(wait_for_text(display, app.window, status_band, "mock data (launch)"));
+    const std::size_t from = app.process.out().size();
+    const std::string w = std::to_string(app.window);
+    ASSERT_TRUE(click_at(display.client, app.window, top_entry_x, top_entry_y));
+    ASSERT_TRUE(type_text(display.client, "12345"));
+    ASSERT_TRUE(xdotool(display.client, {"mousemove", "--window", w, "700", "28", "mousedown", "1",
+                                         "mousemove", "--window", w, "150", "28",
+                                         "mousemove", "--window", w, "150", "300", "mouseup", "1",
+                                         "mousemove", "--window", w, "700", "28"}));
+    ASSERT_TRUE(type_text(display.client, "9"));
+    ASSERT_TRUE(press_key(display.client, "Return"));
+
+    ASSERT_TRUE(app.process.wait_for_out(" processes hold sockets; top ", from));
+    const Summary summary = last_summary(app.process.out(), from);
+    EXPECT_GT(summary.processes, 9);
+    EXPECT_EQ(summary.shown, std::min(9, summary.processes));
     EXPECT_EQ(close_fdcensus_window(display, app), 0);
 }
 

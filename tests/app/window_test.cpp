@@ -121,7 +121,8 @@ TEST_F(WindowTest, ButtonsRunTheirActions) {
     ASSERT_TRUE(read_window_image(d, app.window, report_box.left, report_box.top,
                                   report_box.right - report_box.left,
                                   report_box.bottom - report_box.top, view));
-    EXPECT_TRUE(image_shows_text(d, view, shown, window_font, default_ink));
+    // The view starts at the top; the selftest line may lie below its last row.
+    EXPECT_TRUE(image_shows_text(d, view, example_lines.front(), window_font, default_ink));
 
     // Show example data: the example report again, summary sentence last.
     from = app.process.out().size();

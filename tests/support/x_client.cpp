@@ -132,7 +132,7 @@ bool render_text_mask(Display* display, const std::string& text, const char* fon
     XDestroyImage(image);
     XFreeGC(display, gc);
     XFreePixmap(display, pixmap);
-    XFreeFontInfo(nullptr, font, 0);
+    XFreeFont(display, font);
     return true;
 }
 
