@@ -25,10 +25,11 @@ unsigned long long protocol_total(const std::string& net, const char* protocol) 
 
 } // namespace
 
-std::vector<std::string> sample_socket_totals() { return sample_socket_totals("/proc"); }
+std::vector<std::string> sample_socket_totals() {
+    return sample_socket_totals("/proc");
+}
 
 std::vector<std::string> sample_socket_totals(const char* proc_root) {
     const std::string net = std::string(proc_root) + "/net/";
-    return {std::to_string(protocol_total(net, "tcp")),
-            std::to_string(protocol_total(net, "udp"))};
+    return {std::to_string(protocol_total(net, "tcp")), std::to_string(protocol_total(net, "udp"))};
 }

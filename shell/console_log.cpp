@@ -23,8 +23,8 @@ ConsoleLog& console_log() {
 
 struct FileStart {
     bool has_first_line = false;
-    std::string first_line;       // up to its first "\r" or "\n"
-    bool needs_newline = false;   // the last byte is not "\n": a partial line
+    std::string first_line;     // up to its first "\r" or "\n"
+    bool needs_newline = false; // the last byte is not "\n": a partial line
 };
 
 FileStart read_file_start(const std::string& path) {

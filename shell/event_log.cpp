@@ -13,8 +13,8 @@ namespace {
 // What an existing file looks like before anything is appended to it.
 struct FileStart {
     bool has_first_line = false;
-    std::string first_line;       // without its trailing "\r" and "\n" bytes
-    bool needs_newline = false;   // the last byte is not "\n": a partial line
+    std::string first_line;     // without its trailing "\r" and "\n" bytes
+    bool needs_newline = false; // the last byte is not "\n": a partial line
 };
 
 FileStart read_file_start(const std::string& path) {
@@ -71,9 +71,8 @@ bool open_event_log(const std::string& path, const std::string& app,
     FileStart start = read_file_start(path);
     if (start.has_first_line && start.first_line != expected) {
         if (error != nullptr)
-            *error = "logging file " + path + " exists with different header '" +
-                     start.first_line + "', expected '" + expected +
-                     "'; refusing to append/truncate";
+            *error = "logging file " + path + " exists with different header '" + start.first_line +
+                     "', expected '" + expected + "'; refusing to append/truncate";
         return false;
     }
 

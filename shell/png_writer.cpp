@@ -143,8 +143,7 @@ bool is_regular_file(FILE* file, struct stat* info) {
 // call opened, not whatever may have taken its place since.
 void remove_partial_file(const std::string& path, const struct stat& opened) {
     struct stat now;
-    if (stat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev &&
-        now.st_ino == opened.st_ino)
+    if (stat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino)
         unlink(path.c_str());
 }
 

@@ -41,13 +41,15 @@ TEST(SocketTotals, CountsLinesAfterTheHeaderOfEachTable) {
     } cases[] = {
         {"all four missing", {}, {"0", "0"}},
         {"tcp missing, tcp6 with 5", {{"tcp6", table(5)}}, {"5", "0"}},
-        {"headers only", {{"tcp", table(0)}, {"tcp6", table(0)}, {"udp", table(0)}, {"udp6", table(0)}},
+        {"headers only",
+         {{"tcp", table(0)}, {"tcp6", table(0)}, {"udp", table(0)}, {"udp6", table(0)}},
          {"0", "0"}},
         {"empty files", {{"tcp", ""}, {"udp6", ""}}, {"0", "0"}},
         {"both families summed",
          {{"tcp", table(2)}, {"tcp6", table(3)}, {"udp", table(1)}, {"udp6", table(10)}},
          {"5", "11"}},
-        {"last line without newline", {{"udp", table(3).substr(0, table(3).size() - 1)}},
+        {"last line without newline",
+         {{"udp", table(3).substr(0, table(3).size() - 1)}},
          {"0", "3"}},
     };
     for (const auto& row : cases) {

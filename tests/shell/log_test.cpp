@@ -124,9 +124,8 @@ TEST_F(EventLogTest, ValueListsAreFittedToTheColumns) {
     write_log_row({"7", "8", "9"}, "sample");
     close_event_log();
     EXPECT_EQ(mask_timestamps(read_file(path)),
-              event_header +
-                  "\nT,fdcensus,sample,,\nT,fdcensus,sample,7,\nT,fdcensus,sample,7,8\n"
-                  "T,fdcensus,shutdown,,\n");
+              event_header + "\nT,fdcensus,sample,,\nT,fdcensus,sample,7,\nT,fdcensus,sample,7,8\n"
+                             "T,fdcensus,shutdown,,\n");
 }
 
 TEST_F(EventLogTest, OtherColumnsGiveTheirOwnHeader) {
@@ -218,10 +217,10 @@ TEST_F(ConsoleLogTest, ForeignHeaderIsRefusedAndTheFileUntouched) {
     for (const ForeignCase& row : cases) {
         SCOPED_TRACE(row.name);
         write_file(path, row.contents);
-        EXPECT_EQ(open_console_log(path),
-                  "fdcensus: error: logging file " + path + " exists with different header '" +
-                      row.quoted + "', expected '" + console_header +
-                      "'; refusing to append/truncate");
+        EXPECT_EQ(open_console_log(path), "fdcensus: error: logging file " + path +
+                                              " exists with different header '" + row.quoted +
+                                              "', expected '" + console_header +
+                                              "'; refusing to append/truncate");
         write_console_sample();
         close_console_log();
         EXPECT_EQ(read_file(path), row.contents);
@@ -334,8 +333,10 @@ TEST(UtcTimestamp, FormatsTheCurrentUtcSecond) {
     std::time_t before = std::time(nullptr);
     std::string text = utc_timestamp();
     std::time_t after = std::time(nullptr);
-    if (saved) setenv("TZ", saved_zone.c_str(), 1);
-    else unsetenv("TZ");
+    if (saved)
+        setenv("TZ", saved_zone.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 
     ASSERT_TRUE(is_timestamp(text)) << text;

@@ -185,13 +185,13 @@ struct PngWriterTest : ::testing::Test {
 
 TEST_F(PngWriterTest, OneRedPixelByteForByte) {
     const Bytes expected = {
-        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A,                   // signature
-        0x00, 0x00, 0x00, 0x0D, 'I',  'H',  'D',  'R',                    // IHDR
-        0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, //
-        0x00, 0x00, 0x90, 0x77, 0x53, 0xDE,                               //
-        0x00, 0x00, 0x00, 0x0F, 'I',  'D',  'A',  'T',                    // IDAT
-        0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0x00, 0xFF, 0x00, 0x00, //
-        0x03, 0x01, 0x01, 0x00, 0x8D, 0x1D, 0xE5, 0x82,                   //
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A,                         // signature
+        0x00, 0x00, 0x00, 0x0D, 'I',  'H',  'D',  'R',                          // IHDR
+        0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00,       //
+        0x00, 0x00, 0x90, 0x77, 0x53, 0xDE,                                     //
+        0x00, 0x00, 0x00, 0x0F, 'I',  'D',  'A',  'T',                          // IDAT
+        0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0x00, 0xFF, 0x00, 0x00,       //
+        0x03, 0x01, 0x01, 0x00, 0x8D, 0x1D, 0xE5, 0x82,                         //
         0x00, 0x00, 0x00, 0x00, 'I',  'E',  'N',  'D',  0xAE, 0x42, 0x60, 0x82, // IEND
     };
     ASSERT_EQ(expected.size(), 72u);
@@ -208,9 +208,9 @@ TEST_F(PngWriterTest, StoredBlocksSplitAt65535Bytes) {
         std::vector<std::size_t> blocks;
     } cases[] = {
         {1, 1, {4}},
-        {28, 771, {65535}},           // exactly one full block, final
-        {21, 1024, {65535, 1}},       // one byte more
-        {28, 1542, {65535, 65535}},   // two full blocks, the second final
+        {28, 771, {65535}},         // exactly one full block, final
+        {21, 1024, {65535, 1}},     // one byte more
+        {28, 1542, {65535, 65535}}, // two full blocks, the second final
         {100, 300, {65535, 24765}},
     };
     for (const auto& row : cases) {
@@ -283,7 +283,7 @@ TEST_F(PngWriterTest, UnwritablePathsAndUnfitImagesFail) {
         EXPECT_EQ(error, "cannot write screenshot " + row.path);
     }
     struct stat info;
-    EXPECT_NE(stat(path.c_str(), &info), 0);  // nothing was created for the unfit images
+    EXPECT_NE(stat(path.c_str(), &info), 0); // nothing was created for the unfit images
     EXPECT_EQ(stat(dir.path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
 }
