@@ -6,8 +6,12 @@
 
 namespace {
 
-std::map<std::pair<Display*, std::string>, XFontStruct*>& font_cache() {
-    static std::map<std::pair<Display*, std::string>, XFontStruct*> cache;
+using FontCache = std::map<std::pair<Display*, std::string>, XFontStruct*>;
+
+// Never destroyed: the fonts stay loaded (and their records reachable) until
+// the process ends, also for code that draws from static destructors.
+FontCache& font_cache() {
+    static FontCache& cache = *new FontCache;
     return cache;
 }
 

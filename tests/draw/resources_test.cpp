@@ -49,7 +49,7 @@ TEST_F(Resources, ColourCacheAllocatesOncePerTripleAndScreen) {
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(pixel_for_rgb(other, 0, 255, 128, 0), first);
     EXPECT_EQ(counters.colour_allocations, allocations + 1);
-    // Left open, like the suite's own connection (see TestServer::stop).
+    TestServer::kept_connections().push_back(other); // see TestServer::stop
 }
 
 TEST(ColourCache, RefusedColourGivesBlackAndIsAskedAgain) {
@@ -152,7 +152,7 @@ TEST_F(Resources, TextWidthMeasuresOncePerFontAndText) {
     EXPECT_EQ(text_width(nullptr, "Top N:"), 48);
     EXPECT_EQ(text_width(nullptr, ""), 0);
     XFontStruct* fixed = font_by_name(display(), "fixed");
-    XFontStruct* wide = XLoadQueryFont(display(), "9x15");
+    XFontStruct* wide = font_by_name(display(), "9x15");
     ASSERT_NE(fixed, nullptr);
     ASSERT_NE(wide, nullptr);
     const char* text = "List processes";
@@ -205,6 +205,7 @@ TEST_F(Resources, CacheSwitchCountsFollowTheDecision) {
         XFontStruct* font = font_by_name(display(), "fixed");
         ASSERT_NE(font, nullptr);
         text_width(font, "cache switch");
+        if (disabled) XFreeFont(display(), font); // not cached, so it is ours
     }
     const ResourceCounters& after = resource_counters();
     unsigned long colours = after.colour_allocations - before.colour_allocations;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "tests/support/xvfb.h"
 
@@ -15,6 +16,7 @@ struct TestServer {
     XvfbServer server;
     Display* display = nullptr;
     std::string error;
+    ~TestServer() { stop(); }
 
     // Starts Xvfb with the "WxHxD" screen and connects to it.
     bool start(const std::string& screen) {
@@ -27,8 +29,13 @@ struct TestServer {
     // connection pointer, as the program keeps one connection for its life,
     // and a closed connection's address could come back for the next server.
     void stop() {
+        if (display) kept_connections().push_back(display);
         display = nullptr;
         stop_xvfb(server);
+    }
+    static std::vector<Display*>& kept_connections() {
+        static std::vector<Display*>& kept = *new std::vector<Display*>;
+        return kept;
     }
 };
 
