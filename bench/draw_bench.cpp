@@ -55,8 +55,8 @@ void stop_own_server() {
 }
 
 Window mapped_window(Display* display) {
-    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 600, 440, 0, 0,
-                                        0x0d1117);
+    Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 600, 440, 0, 0, 0x0d1117);
     XSelectInput(display, window, StructureNotifyMask);
     XMapWindow(display, window);
     XEvent event;
@@ -66,7 +66,8 @@ Window mapped_window(Display* display) {
 }
 
 SpriteKey button_key(int variant) {
-    SpriteKey key{170, 34, 8, 1, 6, 16, 0.45, {34, 40, 48}, {20, 26, 33}, {230, 237, 243}, {13, 17, 23}};
+    SpriteKey key{170,         34, 8, 1, 6, 16, 0.45, {34, 40, 48}, {20, 26, 33}, {230, 237, 243},
+                  {13, 17, 23}};
     key.top.red = static_cast<uint8_t>(variant & 0xff);
     key.top.green = static_cast<uint8_t>((variant >> 8) & 0xff);
     return key;
@@ -122,7 +123,8 @@ int main() {
     auto frame = [&] {
         XClearWindow(display, window);
         for (int f = 0; f < 8; ++f)
-            draw_raised_rect(display, window, DefaultGC(display, 0), style, 40, 20 + 50 * f, 210, 54 + 50 * f);
+            draw_raised_rect(display, window, DefaultGC(display, 0), style, 40, 20 + 50 * f, 210,
+                             54 + 50 * f);
         XSync(display, False);
     };
     frame();

@@ -19,7 +19,8 @@ bool no_cache_requested(const char* value) {
 
 bool caching_disabled() {
     if (decision == Decision::undecided)
-        decision = no_cache_requested(std::getenv("QUILLKIT_NO_CACHE")) ? Decision::on : Decision::off;
+        decision =
+            no_cache_requested(std::getenv("QUILLKIT_NO_CACHE")) ? Decision::on : Decision::off;
     return decision == Decision::on;
 }
 

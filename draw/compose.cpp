@@ -71,9 +71,8 @@ uint32_t blend(uint32_t p, uint32_t q) {
 // Wraps the buffer in an image of the screen's layout and puts the part
 // (src, size) of it at dest; the buffer stays the caller's. False when no
 // image of 32 bits per pixel can be made.
-bool put_pixels(Display* display, Drawable drawable, GC gc, uint32_t* pixels, int width,
-                int height, int src_x, int src_y, int dest_x, int dest_y, int put_width,
-                int put_height) {
+bool put_pixels(Display* display, Drawable drawable, GC gc, uint32_t* pixels, int width, int height,
+                int src_x, int src_y, int dest_x, int dest_y, int put_width, int put_height) {
     int screen = XDefaultScreen(display);
     XImage* image = XCreateImage(display, XDefaultVisual(display, screen),
                                  static_cast<unsigned>(XDefaultDepth(display, screen)), ZPixmap, 0,
@@ -107,8 +106,9 @@ bool blend_over_window(Display* display, Drawable drawable, GC gc, const Sprite&
     }
     bool direct = read->bits_per_pixel == 32 && read->byte_order == LSBFirst;
     for (int row = 0; row < height; ++row) {
-        const uint32_t* src = &sprite.pixels[static_cast<std::size_t>(row + clip.top - y) * sprite.width +
-                                             (clip.left - x)];
+        const uint32_t* src =
+            &sprite.pixels[static_cast<std::size_t>(row + clip.top - y) * sprite.width +
+                           (clip.left - x)];
         uint32_t* dst = out + static_cast<std::size_t>(row) * width;
         for (int column = 0; column < width; ++column) {
             uint32_t p = src[column];
@@ -127,9 +127,8 @@ bool blend_over_window(Display* display, Drawable drawable, GC gc, const Sprite&
 } // namespace
 
 bool compose_rounded_sprite(Display* display, Drawable drawable, GC gc, int left, int top,
-                            int right, int bottom, int radius, Rgb top_colour,
-                            Rgb bottom_colour, Rgb border_colour, double shadow_factor,
-                            std::optional<Rgb> backdrop) {
+                            int right, int bottom, int radius, Rgb top_colour, Rgb bottom_colour,
+                            Rgb border_colour, double shadow_factor, std::optional<Rgb> backdrop) {
     int w = right - left, h = bottom - top;
     if (w <= 2 || h <= 2) return false;
     if (!usual_truecolor_layout(display, XDefaultScreen(display))) return false;
@@ -157,7 +156,8 @@ bool compose_rounded_sprite(Display* display, Drawable drawable, GC gc, int left
               std::min(y + sprite.height, static_cast<int>(gh))};
     if (clip.right <= clip.left || clip.bottom <= clip.top) return true;
 
-    if (XImage* read = read_area(display, drawable, clip.left, clip.top, clip.width(), clip.height()))
+    if (XImage* read =
+            read_area(display, drawable, clip.left, clip.top, clip.width(), clip.height()))
         return blend_over_window(display, drawable, gc, sprite, x, y, clip, read);
 
     // Only the face itself: its backdrop-coloured shadow margin would paint

@@ -64,13 +64,13 @@ struct StyleSet {
     unsigned long text = 0;               // text
     Rgb background_rgb;                   // the same four colours as channels
     Rgb pressed_background_rgb;
-    Rgb outline_rgb;                      // also the border of anti-aliased faces
+    Rgb outline_rgb; // also the border of anti-aliased faces
     Rgb text_rgb;
-    bool rgb_valid = false;               // anti-aliased drawing only when set
-    int corner_radius = 0;                // plain rounded corners, px
-    int line_width = 1;                   // outline width, px
-    XFontStruct* font = nullptr;          // not owned; may be null
-    std::string name;                     // matched exactly by find_style_set
+    bool rgb_valid = false;      // anti-aliased drawing only when set
+    int corner_radius = 0;       // plain rounded corners, px
+    int line_width = 1;          // outline width, px
+    XFontStruct* font = nullptr; // not owned; may be null
+    std::string name;            // matched exactly by find_style_set
 };
 
 // The drawing registry of the window, passed by reference to every widget.
@@ -78,16 +78,16 @@ struct DrawContext {
     std::vector<StyleSet> style_sets; // in the order added
     Display* display = nullptr;
     Window window = 0;
-    int screen = 0;                   // the display's default screen
-    GC gc = nullptr;                  // the screen's default GC
-    int current = 0;                  // index of the current style set
+    int screen = 0;  // the display's default screen
+    GC gc = nullptr; // the screen's default GC
+    int current = 0; // index of the current style set
 };
 
 // Appends a set; when no font at all loads (the name, "fixed", "helvetica")
 // prints "Failed to load any font (tried: ...)" and leaves the context alone.
 void add_style_set(DrawContext& context, const std::string& name, Rgb background,
-                   Rgb pressed_background, Rgb outline, Rgb text, int corner_radius,
-                   int line_width, const std::string& font_name);
+                   Rgb pressed_background, Rgb outline, Rgb text, int corner_radius, int line_width,
+                   const std::string& font_name);
 
 // The set of that name, else the current one (repairing an out-of-range
 // index to 0), else the empty set.
@@ -109,18 +109,18 @@ int font_height(const XFontStruct* font);
 // rounded look
 
 struct RoundedStyle {
-    bool enabled = false;             // the anti-aliased look is switched on
-    double radius_scale_large = 1.1;  // shapes >= 90 px high or >= 300 px wide
-    double radius_scale_small = 0.5;  // all other shapes
-    double inset_scale = 0.9;         // font-height metric -> horizontal text inset
-    int metric_floor = 16;            // lower bound of the font-height metric, px
-    int border_width = 1;             // border band at the sprite edge, px
-    int shadow_offset = 6;            // downward shadow offset, px
-    int shadow_blur = 16;             // soft shadow edge, px
-    double shadow_strength = 0.45;    // 0.45 dark themes, 0.18 light ones
-    double highlight = 0.07;          // top colour: fraction toward white
-    double shade = 0.05;              // bottom colour: fraction toward black
-    Rgb backdrop = {13, 17, 23};      // assumed behind a sprite that cannot be read back
+    bool enabled = false;            // the anti-aliased look is switched on
+    double radius_scale_large = 1.1; // shapes >= 90 px high or >= 300 px wide
+    double radius_scale_small = 0.5; // all other shapes
+    double inset_scale = 0.9;        // font-height metric -> horizontal text inset
+    int metric_floor = 16;           // lower bound of the font-height metric, px
+    int border_width = 1;            // border band at the sprite edge, px
+    int shadow_offset = 6;           // downward shadow offset, px
+    int shadow_blur = 16;            // soft shadow edge, px
+    double shadow_strength = 0.45;   // 0.45 dark themes, 0.18 light ones
+    double highlight = 0.07;         // top colour: fraction toward white
+    double shade = 0.05;             // bottom colour: fraction toward black
+    Rgb backdrop = {13, 17, 23};     // assumed behind a sprite that cannot be read back
 };
 
 // The program-wide record; written once by apply_theme_style.
@@ -200,9 +200,8 @@ std::size_t sprite_cache_size();
 // failing XGetGeometry or XCreateImage). backdrop defaults to
 // RoundedStyle::backdrop.
 bool compose_rounded_sprite(Display* display, Drawable drawable, GC gc, int left, int top,
-                            int right, int bottom, int radius, Rgb top_colour,
-                            Rgb bottom_colour, Rgb border_colour, double shadow_factor,
-                            std::optional<Rgb> backdrop);
+                            int right, int bottom, int radius, Rgb top_colour, Rgb bottom_colour,
+                            Rgb border_colour, double shadow_factor, std::optional<Rgb> backdrop);
 
 // text
 
@@ -220,8 +219,8 @@ int centered_text_baseline(int top, int bottom, int ascent, int descent);
 
 // Draws the fitted text centred in the rectangle in the style's font and text
 // colour; nothing without a font or text.
-void draw_centered_text(Display* display, Drawable drawable, GC gc, const StyleSet& style,
-                        int left, int top, int right, int bottom, std::string_view text);
+void draw_centered_text(Display* display, Drawable drawable, GC gc, const StyleSet& style, int left,
+                        int top, int right, int bottom, std::string_view text);
 
 // shapes
 
@@ -246,16 +245,16 @@ struct RememberedFill {
 RememberedFill& remembered_fill();
 
 // Fills columns left..right-1 and rows top..bottom-1 with the background.
-void fill_rounded_rect(Display* display, Drawable drawable, GC gc, const StyleSet& style,
-                       int left, int top, int right, int bottom);
+void fill_rounded_rect(Display* display, Drawable drawable, GC gc, const StyleSet& style, int left,
+                       int top, int right, int bottom);
 // Outlines the rectangle on its edges with the outline colour and line width
 // (the line width stays set in the GC).
 void stroke_rounded_rect(Display* display, Drawable drawable, GC gc, const StyleSet& style,
                          int left, int top, int right, int bottom);
 // A button face: an anti-aliased fill with a stronger shadow, else fill and
 // outline.
-void draw_raised_rect(Display* display, Drawable drawable, GC gc, const StyleSet& style,
-                      int left, int top, int right, int bottom);
+void draw_raised_rect(Display* display, Drawable drawable, GC gc, const StyleSet& style, int left,
+                      int top, int right, int bottom);
 
 // render mode
 

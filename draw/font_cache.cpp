@@ -31,4 +31,6 @@ XFontStruct* font_by_name(Display* display, const std::string& name) {
     return font;
 }
 
-int font_height(const XFontStruct* font) { return font ? font->ascent + font->descent : 0; }
+int font_height(const XFontStruct* font) {
+    return font ? font->ascent + font->descent : 0;
+}

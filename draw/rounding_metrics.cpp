@@ -10,7 +10,9 @@ constexpr int metric_cap = 40;
 
 } // namespace
 
-int round_half_away(double value) { return static_cast<int>(std::round(value)); }
+int round_half_away(double value) {
+    return static_cast<int>(std::round(value));
+}
 
 int clamped_metric(int font_height) {
     return std::min(std::max(font_height, rounded_style().metric_floor), metric_cap);

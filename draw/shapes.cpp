@@ -65,8 +65,8 @@ RememberedFill& remembered_fill() {
     return fill;
 }
 
-void fill_rounded_rect(Display* display, Drawable drawable, GC gc, const StyleSet& style,
-                       int left, int top, int right, int bottom) {
+void fill_rounded_rect(Display* display, Drawable drawable, GC gc, const StyleSet& style, int left,
+                       int top, int right, int bottom) {
     if (rounding_active() && style.rgb_valid) {
         int radius = corner_radius_for(right - left, bottom - top, font_height(style.font));
         if (compose_face(display, drawable, gc, style, left, top, right, bottom, radius, 0.5)) {
@@ -108,8 +108,8 @@ void stroke_rounded_rect(Display* display, Drawable drawable, GC gc, const Style
     XDrawArc(display, drawable, gc, left, bottom - 2 * r, d, d, deg180, deg90);
 }
 
-void draw_raised_rect(Display* display, Drawable drawable, GC gc, const StyleSet& style,
-                      int left, int top, int right, int bottom) {
+void draw_raised_rect(Display* display, Drawable drawable, GC gc, const StyleSet& style, int left,
+                      int top, int right, int bottom) {
     if (rounding_active() && style.rgb_valid) {
         int half = std::min(right - left, bottom - top) / 2;
         int radius = round_half_away(clamped_metric(font_height(style.font)) *

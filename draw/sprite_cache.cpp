@@ -11,7 +11,9 @@ std::unordered_map<SpriteKey, Sprite, SpriteKeyHash>& sprite_cache() {
     return cache;
 }
 
-uint64_t rgb_bits(const Rgb& c) { return (uint64_t{c.red} << 16) | (uint64_t{c.green} << 8) | c.blue; }
+uint64_t rgb_bits(const Rgb& c) {
+    return (uint64_t{c.red} << 16) | (uint64_t{c.green} << 8) | c.blue;
+}
 
 } // namespace
 
@@ -48,4 +50,6 @@ const Sprite& cached_sprite(const SpriteKey& key) {
     return cache.emplace(key, std::move(sprite)).first->second;
 }
 
-std::size_t sprite_cache_size() { return sprite_cache().size(); }
+std::size_t sprite_cache_size() {
+    return sprite_cache().size();
+}

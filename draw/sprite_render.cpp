@@ -13,7 +13,9 @@ uint32_t pack(int alpha, int red, int green, int blue) {
            (static_cast<uint32_t>(green) << 8) | static_cast<uint32_t>(blue);
 }
 
-int channel(const Rgb& c, int i) { return i == 0 ? c.red : i == 1 ? c.green : c.blue; }
+int channel(const Rgb& c, int i) {
+    return i == 0 ? c.red : i == 1 ? c.green : c.blue;
+}
 
 Rgb mix(const Rgb& from, const Rgb& to, double t) {
     auto one = [&](int i) {
@@ -126,7 +128,9 @@ int sprite_margin(const SpriteKey& key) {
     return key.shadow_alpha > 0 ? std::abs(key.shadow_offset) + key.shadow_blur + 2 : 2;
 }
 
-Sprite render_sprite_rgba(const SpriteKey& key) { return render(key, 255, rgba_pixel); }
+Sprite render_sprite_rgba(const SpriteKey& key) {
+    return render(key, 255, rgba_pixel);
+}
 
 Sprite render_sprite_opaque(const SpriteKey& key) {
     return render(key, 0, [&](const EdgePixel& p) { return opaque_pixel(p, key.backdrop); });

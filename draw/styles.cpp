@@ -15,8 +15,8 @@ XFontStruct* load_style_font(Display* display, const std::string& font_name) {
 } // namespace
 
 void add_style_set(DrawContext& context, const std::string& name, Rgb background,
-                   Rgb pressed_background, Rgb outline, Rgb text, int corner_radius,
-                   int line_width, const std::string& font_name) {
+                   Rgb pressed_background, Rgb outline, Rgb text, int corner_radius, int line_width,
+                   const std::string& font_name) {
     StyleSet set;
     set.background = pixel_for_rgb(context.display, context.screen, background);
     set.pressed_background = pixel_for_rgb(context.display, context.screen, pressed_background);

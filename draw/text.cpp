@@ -8,7 +8,9 @@ namespace {
 constexpr std::string_view ellipsis = "...";
 constexpr int plain_inset = 2;
 
-int floor_half(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
+int floor_half(int value) {
+    return value >= 0 ? value / 2 : -((-value + 1) / 2);
+}
 
 } // namespace
 
@@ -29,7 +31,8 @@ std::string fit_text(const StyleSet& style, std::string_view text, int available
 
 int centered_text_inset(const StyleSet& style) {
     if (!rounding_active()) return plain_inset;
-    int inset = round_half_away(clamped_metric(font_height(style.font)) * rounded_style().inset_scale);
+    int inset =
+        round_half_away(clamped_metric(font_height(style.font)) * rounded_style().inset_scale);
     return std::max(inset, plain_inset);
 }
 
@@ -44,8 +47,8 @@ int centered_text_baseline(int top, int bottom, int ascent, int descent) {
     return top + floor_half(bottom - top + ascent - descent);
 }
 
-void draw_centered_text(Display* display, Drawable drawable, GC gc, const StyleSet& style,
-                        int left, int top, int right, int bottom, std::string_view text) {
+void draw_centered_text(Display* display, Drawable drawable, GC gc, const StyleSet& style, int left,
+                        int top, int right, int bottom, std::string_view text) {
     if (!style.font || text.empty()) return;
     int inset = centered_text_inset(style);
     std::string fitted = fit_text(style, text, right - left - 2 * inset);

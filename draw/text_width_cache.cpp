@@ -35,4 +35,6 @@ int text_width(const XFontStruct* font, std::string_view text) {
     return width;
 }
 
-std::size_t text_width_cache_size() { return width_cache().size(); }
+std::size_t text_width_cache_size() {
+    return width_cache().size();
+}

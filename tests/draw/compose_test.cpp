@@ -56,7 +56,7 @@ unsigned long expected_blend(const Face& f, double shadow_factor, int x, int y) 
 }
 
 class Compose : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         ok = server.start("400x300x24");
         if (ok) window = create_mapped_window(server.display, 0, 0, 300, 200, window_colour);
@@ -116,8 +116,12 @@ TEST_F(Compose, FacePartlyOutsideTheWindowDrawsItsVisiblePart) {
     Face left{-20, 100, 60, 134};
     ASSERT_TRUE(compose(server.display, window, right, 0.5));
     ASSERT_TRUE(compose(server.display, window, left, 0.5));
-    for (auto [face, x, y] : {std::tuple{right, 221, 21}, {right, 260, 37}, {right, 299, 60},
-                              {left, 0, 117}, {left, 59, 133}, {left, 30, 140}}) {
+    for (auto [face, x, y] : {std::tuple{right, 221, 21},
+                              {right, 260, 37},
+                              {right, 299, 60},
+                              {left, 0, 117},
+                              {left, 59, 133},
+                              {left, 30, 140}}) {
         SCOPED_TRACE(testing::Message() << x << "," << y);
         EXPECT_EQ(pixel(x, y), expected_blend(face, 0.5, x, y));
     }
@@ -183,14 +187,16 @@ TEST(ComposeRefusedRead, OffScreenOrUnmappedFacesAreDrawnOpaqueAndTheProgramGoes
         return opaque.at(x - face.left + opaque.margin, y - face.top + opaque.margin) & 0xffffff;
     };
     EXPECT_EQ(read_pixel(display, window, 610, 117), 0x989898u); // row 17 of the face
-    EXPECT_EQ(read_pixel(display, window, 600, 100), opaque_at(600, 100)); // corner over the backdrop
+    EXPECT_EQ(read_pixel(display, window, 600, 100),
+              opaque_at(600, 100)); // corner over the backdrop
     EXPECT_NE(opaque_at(600, 100), window_colour);
     // Only the face is put: the shadow margin would cover neighbours.
     EXPECT_EQ(read_pixel(display, window, 610, 98), window_colour);
     EXPECT_EQ(read_pixel(display, window, 610, 136), window_colour);
     EXPECT_EQ(read_pixel(display, window, 598, 117), window_colour);
 
-    Window hidden = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
+    Window hidden =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
     EXPECT_TRUE(compose(display, hidden, Face{10, 10, 110, 44}, 0.5));
 
     // The handler is back: other errors still reach it.

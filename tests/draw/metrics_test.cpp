@@ -20,16 +20,17 @@ TEST(CornerRadius, ScalesTheClampedMetricAndLimitsToHalfTheSide) {
     struct Row {
         int width, height, font_height, expected;
     } rows[] = {
-        {200, 30, 13, 8},   // 16 x 0.5
-        {300, 40, 13, 18},  // wide: 16 x 1.1 = 17.6
-        {300, 30, 13, 15},  // 18 limited to half of 30
-        {200, 90, 50, 44},  // tall, metric capped at 40: 40 x 1.1
-        {10, 200, 13, 5},   // half of 10
-        {-4, 30, 13, 0},    // negative side
-        {200, 30, 0, 8},    // no font: the floor of 16
+        {200, 30, 13, 8},  // 16 x 0.5
+        {300, 40, 13, 18}, // wide: 16 x 1.1 = 17.6
+        {300, 30, 13, 15}, // 18 limited to half of 30
+        {200, 90, 50, 44}, // tall, metric capped at 40: 40 x 1.1
+        {10, 200, 13, 5},  // half of 10
+        {-4, 30, 13, 0},   // negative side
+        {200, 30, 0, 8},   // no font: the floor of 16
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << row.width << "x" << row.height << " font " << row.font_height);
+        SCOPED_TRACE(testing::Message()
+                     << row.width << "x" << row.height << " font " << row.font_height);
         EXPECT_EQ(corner_radius_for(row.width, row.height, row.font_height), row.expected);
     }
 }
@@ -66,8 +67,8 @@ TEST(FitText, ShortensByteByByteWithEllipsisWhenThereIsRoom) {
         {"Run selftest", 96, "Run selftest"}, // exactly 96 wide
         {"Run selftest", 95, "Run self..."},  // 8 bytes + "..." = 88
         {"Run selftest", 32, "R..."},
-        {"Run selftest", 24, "..."},          // the ellipsis alone
-        {"Run selftest", 20, "Ru"},           // no room for "...": 16 wide
+        {"Run selftest", 24, "..."}, // the ellipsis alone
+        {"Run selftest", 20, "Ru"},  // no room for "...": 16 wide
         {"Run selftest", 7, ""},
         {"Run selftest", 0, ""},
         {"Run selftest", -5, ""},
@@ -83,12 +84,12 @@ TEST(CenteredText, LeftEdgeStaysWithinTheInsets) {
     struct Row {
         int left, right, inset, width, expected;
     } rows[] = {
-        {0, 170, 14, 112, 29},  // (170 - 112) / 2
+        {0, 170, 14, 112, 29}, // (170 - 112) / 2
         {10, 180, 14, 112, 39},
-        {0, 100, 14, 72, 14},   // a shortened label fills the space between the insets
-        {0, 101, 14, 72, 14},   // free 29, halved down
-        {0, 40, 14, 30, 14},    // centred at 5, raised to the inset
-        {0, 20, 2, 30, 2},      // wider than the rectangle
+        {0, 100, 14, 72, 14}, // a shortened label fills the space between the insets
+        {0, 101, 14, 72, 14}, // free 29, halved down
+        {0, 40, 14, 30, 14},  // centred at 5, raised to the inset
+        {0, 20, 2, 30, 2},    // wider than the rectangle
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.left << ".." << row.right << " text " << row.width);
@@ -100,14 +101,15 @@ TEST(CenteredText, BaselineHalvesTowardMinusInfinity) {
     struct Row {
         int top, bottom, ascent, descent, expected;
     } rows[] = {
-        {0, 34, 11, 2, 21},    // (34 + 9) / 2 = 21.5
+        {0, 34, 11, 2, 21}, // (34 + 9) / 2 = 21.5
         {100, 134, 11, 2, 121},
         {0, 35, 11, 2, 22},
-        {0, -20, 3, 2, -10},   // -19 / 2 = -9.5
+        {0, -20, 3, 2, -10}, // -19 / 2 = -9.5
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.top << ".." << row.bottom);
-        EXPECT_EQ(centered_text_baseline(row.top, row.bottom, row.ascent, row.descent), row.expected);
+        EXPECT_EQ(centered_text_baseline(row.top, row.bottom, row.ascent, row.descent),
+                  row.expected);
     }
 }
 
@@ -120,7 +122,7 @@ TEST(CenteredText, InsetFollowsTheRoundedLook) {
     rounded_style().enabled = false;
     EXPECT_EQ(centered_text_inset(style), 2);
     rounded_style().enabled = true;
-    if (rounding_active()) { // QUILLKIT_ROUNDED may switch the look off
+    if (rounding_active()) {                       // QUILLKIT_ROUNDED may switch the look off
         EXPECT_EQ(centered_text_inset(style), 14); // 16 x 0.9 = 14.4
         style.font = &font60;
         EXPECT_EQ(centered_text_inset(style), 36); // capped at 40

@@ -13,7 +13,7 @@
 namespace {
 
 class Resources : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ok = server.start("320x240x24"); }
     static void TearDownTestSuite() { server.stop(); }
     void SetUp() override { ASSERT_TRUE(ok) << server.error; }
@@ -117,7 +117,11 @@ TEST_F(Resources, StandardSetsFollowTheThemeExceptDark) {
         Rgb background, pressed, outline, text;
     } rows[] = {
         {nullptr, {225, 225, 225}, {120, 120, 120}, {60, 60, 60}, {20, 20, 20}},
-        {"github-dark", {0x16, 0x1b, 0x22}, {0x30, 0x36, 0x3d}, {0xe6, 0xed, 0xf3}, {0xe6, 0xed, 0xf3}},
+        {"github-dark",
+         {0x16, 0x1b, 0x22},
+         {0x30, 0x36, 0x3d},
+         {0xe6, 0xed, 0xf3},
+         {0xe6, 0xed, 0xf3}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.theme ? row.theme : "no theme");
@@ -136,7 +140,8 @@ TEST_F(Resources, StandardSetsFollowTheThemeExceptDark) {
         EXPECT_EQ(standard.pressed_background_rgb, row.pressed);
         EXPECT_EQ(standard.outline_rgb, row.outline);
         EXPECT_EQ(standard.text_rgb, row.text);
-        EXPECT_EQ(standard.background, rgb_word(row.background.red, row.background.green, row.background.blue));
+        EXPECT_EQ(standard.background,
+                  rgb_word(row.background.red, row.background.green, row.background.blue));
         EXPECT_EQ(dark.name, "dark");
         EXPECT_EQ(dark.background_rgb, (Rgb{45, 45, 48}));
         EXPECT_EQ(dark.text_rgb, (Rgb{240, 240, 240}));
@@ -196,8 +201,10 @@ TEST_F(Resources, CacheSwitchCountsFollowTheDecision) {
     // The decision is taken once.
     setenv("QUILLKIT_NO_CACHE", disabled ? "0" : "1", 1);
     EXPECT_EQ(caching_disabled(), disabled);
-    if (value) setenv("QUILLKIT_NO_CACHE", saved.c_str(), 1);
-    else unsetenv("QUILLKIT_NO_CACHE");
+    if (value)
+        setenv("QUILLKIT_NO_CACHE", saved.c_str(), 1);
+    else
+        unsetenv("QUILLKIT_NO_CACHE");
 
     ResourceCounters before = resource_counters();
     for (int i = 0; i < 2; ++i) {
@@ -226,9 +233,9 @@ TEST(CacheSwitch, OnlyExactOnOrOneBypasses) {
         const char* value; // null: unset
         const char* deltas;
     } rows[] = {
-        {"on", "cache deltas: 2 2 2"}, {"1", "cache deltas: 2 2 2"},
-        {"ON", "cache deltas: 1 1 1"}, {"0", "cache deltas: 1 1 1"},
-        {"", "cache deltas: 1 1 1"},   {"yes", "cache deltas: 1 1 1"},
+        {"on", "cache deltas: 2 2 2"},    {"1", "cache deltas: 2 2 2"},
+        {"ON", "cache deltas: 1 1 1"},    {"0", "cache deltas: 1 1 1"},
+        {"", "cache deltas: 1 1 1"},      {"yes", "cache deltas: 1 1 1"},
         {nullptr, "cache deltas: 1 1 1"},
     };
     std::string self = self_path();
@@ -236,9 +243,12 @@ TEST(CacheSwitch, OnlyExactOnOrOneBypasses) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.value ? row.value : "(unset)");
         RunOptions options;
-        if (row.value) options.set_env.push_back({"QUILLKIT_NO_CACHE", row.value});
-        else options.unset_env.push_back("QUILLKIT_NO_CACHE");
-        RunResult run = run_program({self, "--gtest_filter=Resources.CacheSwitchCountsFollowTheDecision"}, options);
+        if (row.value)
+            options.set_env.push_back({"QUILLKIT_NO_CACHE", row.value});
+        else
+            options.unset_env.push_back("QUILLKIT_NO_CACHE");
+        RunResult run = run_program(
+            {self, "--gtest_filter=Resources.CacheSwitchCountsFollowTheDecision"}, options);
         EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
         EXPECT_NE(run.out.find(row.deltas), std::string::npos) << run.out;
     }

@@ -41,7 +41,7 @@ struct Probe {
 };
 
 class Shapes : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         unsetenv("QUILLKIT_ROUNDED");
         ok = server.start("400x300x24");
@@ -61,7 +61,8 @@ protected:
     void expect_fill(const Probe* probes, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
             SCOPED_TRACE(probes[i].why);
-            EXPECT_EQ(pixel(probes[i].x, probes[i].y), probes[i].filled ? style.background : window_colour);
+            EXPECT_EQ(pixel(probes[i].x, probes[i].y),
+                      probes[i].filled ? style.background : window_colour);
         }
     }
 
@@ -175,7 +176,16 @@ TEST_F(Shapes, RaisedFaceIsComposedOrFilledAndOutlined) {
     EXPECT_NE(pixel(100, 20), outline_colour);
     // The corner follows radius 8 (16 x 0.5) and shadow factor 1.
     FaceColours colours = face_colours(style);
-    SpriteKey key{170, 34, 8, 1, 6, 16, 0.45, colours.top, colours.bottom, colours.border,
+    SpriteKey key{170,
+                  34,
+                  8,
+                  1,
+                  6,
+                  16,
+                  0.45,
+                  colours.top,
+                  colours.bottom,
+                  colours.border,
                   rounded_style().backdrop};
     Sprite sprite = render_sprite_rgba(key);
     uint32_t p = sprite.at(sprite.margin + 2, sprite.margin + 2);

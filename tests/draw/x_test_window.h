@@ -59,8 +59,8 @@ inline Window create_mapped_window(Display* display, int x, int y, int width, in
                                    unsigned long background) {
     int screen = DefaultScreen(display);
     Window window = XCreateSimpleWindow(display, RootWindow(display, screen), x, y,
-                                        static_cast<unsigned>(width),
-                                        static_cast<unsigned>(height), 0, 0, background);
+                                        static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                        0, 0, background);
     XSelectInput(display, window, StructureNotifyMask);
     XMapWindow(display, window);
     if (!wait_for_event(display, window, MapNotify)) return 0;
