@@ -82,14 +82,15 @@ void route_press(const XButtonEvent& event) {
     MainWindow& w = main_window();
     const int x = event.x, y = event.y, button = static_cast<int>(event.button);
     if (x >= focus_left && x <= focus_right) {
-        if (y >= top_focus_first && y <= top_focus_last) w.focused_entry = w.top_entry.get();
-        else if (y >= warn_focus_first && y <= warn_focus_last) w.focused_entry = w.warn_entry.get();
+        if (y >= top_focus_first && y <= top_focus_last)
+            w.focused_entry = w.top_entry.get();
+        else if (y >= warn_focus_first && y <= warn_focus_last)
+            w.focused_entry = w.warn_entry.get();
     }
-    const bool consumed = w.top_entry->press(x, y, button) || w.warn_entry->press(x, y, button) ||
-                          w.list_button->press(x, y, button) ||
-                          w.selftest_button->press(x, y, button) ||
-                          w.example_button->press(x, y, button) ||
-                          w.report_view->press(x, y, button);
+    const bool consumed =
+        w.top_entry->press(x, y, button) || w.warn_entry->press(x, y, button) ||
+        w.list_button->press(x, y, button) || w.selftest_button->press(x, y, button) ||
+        w.example_button->press(x, y, button) || w.report_view->press(x, y, button);
     if (consumed) redraw_window();
 }
 
@@ -149,8 +150,8 @@ void on_list_processes() {
     MainWindow& w = main_window();
     const std::string top = trim_blanks(w.top_entry->text);
     const std::string warn = trim_blanks(w.warn_entry->text);
-    const CensusReport report = run_census(
-        {"--top", top.empty() ? "15" : top, "--warn", warn.empty() ? "100" : warn});
+    const CensusReport report =
+        run_census({"--top", top.empty() ? "15" : top, "--warn", warn.empty() ? "100" : warn});
     show_report(report, string_printf("list: rc %d", report.exit_code));
     redraw_window();
 }
@@ -176,8 +177,10 @@ void show_report(const CensusReport& report, const std::string& status) {
     set_report_text(lines);
     w.status_line->set_text(sanitize_text(status));
     std::string last;
-    if (!report.err_lines.empty()) last = report.err_lines.back();
-    else if (!report.out_lines.empty()) last = report.out_lines.back();
+    if (!report.err_lines.empty())
+        last = report.err_lines.back();
+    else if (!report.out_lines.empty())
+        last = report.out_lines.back();
     if (last.size() > bottom_line_limit) last.resize(bottom_line_limit);
     w.bottom_line->set_text(sanitize_text(last));
 }
@@ -224,11 +227,20 @@ std::string trim_blanks(std::string_view text) {
 
 void route_input(XEvent& event) {
     switch (event.type) {
-    case KeyPress: route_key(event.xkey); break;
-    case ButtonPress: route_press(event.xbutton); break;
-    case ButtonRelease: route_release(event.xbutton); break;
-    case MotionNotify: route_motion(event.xmotion); break;
-    default: break;
+    case KeyPress:
+        route_key(event.xkey);
+        break;
+    case ButtonPress:
+        route_press(event.xbutton);
+        break;
+    case ButtonRelease:
+        route_release(event.xbutton);
+        break;
+    case MotionNotify:
+        route_motion(event.xmotion);
+        break;
+    default:
+        break;
     }
 }
 

@@ -44,7 +44,9 @@ void trace_copy(int x, int y, int width, int height) {
     if (trace_enabled()) std::fprintf(stderr, "frame: copy %d %d %d %d\n", x, y, width, height);
 }
 
-GC copy_gc(Display* display) { return DefaultGC(display, DefaultScreen(display)); }
+GC copy_gc(Display* display) {
+    return DefaultGC(display, DefaultScreen(display));
+}
 
 // Frees a pixmap of the wrong size and creates one of the window's size; the
 // contents of a new pixmap mean nothing until the next copy.
@@ -90,8 +92,7 @@ void refresh_back_buffer(Display* display, Window window) {
 void copy_to_window(Display* display, Window window, const BackBuffer& buffer, int left, int top,
                     int right, int bottom) {
     XCopyArea(display, buffer.pixmap, window, copy_gc(display), left, top,
-              static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top), left,
-              top);
+              static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top), left, top);
     trace_copy(left, top, right - left, bottom - top);
 }
 
@@ -109,7 +110,9 @@ std::mutex& frame_mutex() {
     return *mutex;
 }
 
-bool settled_frame_drawn() { return settled.load(); }
+bool settled_frame_drawn() {
+    return settled.load();
+}
 
 BackBuffer& back_buffer() {
     static BackBuffer buffer;

@@ -47,7 +47,8 @@ struct Summary {
 
 // The last census summary line printed from byte `from` on.
 Summary last_summary(const std::string& out, std::size_t from) {
-    static const std::regex pattern("^(\\d+) processes hold sockets; top (\\d+) hold \\d+ of them\\.$");
+    static const std::regex pattern(
+        "^(\\d+) processes hold sockets; top (\\d+) hold \\d+ of them\\.$");
     Summary summary;
     for (const std::string& line : lines_from(out, from)) {
         std::smatch match;
@@ -68,7 +69,7 @@ std::size_t count_of(const std::string& text, const std::string& what, std::size
 }
 
 class WindowEntryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(start_test_display(display, "1024x768x24", &error)) << error;
@@ -81,11 +82,12 @@ TEST_F(WindowEntryTest, TopNTextReachesTheCensusTrimmed) {
     struct Row {
         std::string typed;
         std::string status;
-        std::string out_text;    // printed to standard output, or empty
-        std::string err_line;    // printed to standard error and shown last, or empty
-        int expected_top;        // -1: no census summary expected
+        std::string out_text; // printed to standard output, or empty
+        std::string err_line; // printed to standard error and shown last, or empty
+        int expected_top;     // -1: no census summary expected
     };
-    const std::string gui_error = "fdcensus: error: console-only app: GUI option --theme is not supported";
+    const std::string gui_error =
+        "fdcensus: error: console-only app: GUI option --theme is not supported";
     const std::vector<Row> rows = {
         {" 5 ", "list: rc 0", "", "", 5},
         {"   ", "list: rc 0", "", "", 15},
@@ -159,10 +161,17 @@ TEST_F(WindowEntryTest, ReleaseAnywhereEndsADragInAnEntry) {
     const std::string w = std::to_string(app.window);
     ASSERT_TRUE(click_at(display.client, app.window, top_entry_x, top_entry_y));
     ASSERT_TRUE(type_text(display.client, "12345"));
-    ASSERT_TRUE(xdotool(display.client, {"mousemove", "--window", w, "700", "28", "mousedown", "1",
-                                         "mousemove", "--window", w, "150", "28",
-                                         "mousemove", "--window", w, "150", "300", "mouseup", "1",
-                                         "mousemove", "--window", w, "700", "28"}));
+    std::vector<std::string> drag;
+    auto move_to = [&](const char* x, const char* y) {
+        drag.insert(drag.end(), {"mousemove", "--window", w, x, y});
+    };
+    move_to("700", "28");
+    drag.insert(drag.end(), {"mousedown", "1"});
+    move_to("150", "28");
+    move_to("150", "300"); // into the report view, x kept: the selection stays whole
+    drag.insert(drag.end(), {"mouseup", "1"});
+    move_to("700", "28"); // motion after the release must not move the cursor
+    ASSERT_TRUE(xdotool(display.client, drag));
     ASSERT_TRUE(type_text(display.client, "9"));
     ASSERT_TRUE(press_key(display.client, "Return"));
 

@@ -35,7 +35,7 @@ unsigned long allocate(Display* display, uint32_t rgb) {
 }
 
 class WindowFrameTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(start_test_display(server, "640x480x24", &error)) << error;

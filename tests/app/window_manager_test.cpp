@@ -11,20 +11,20 @@
 
 namespace {
 
-constexpr const char* summary = "example processes, crawler 512 sockets WARN, app-server 42, shell 3";
+constexpr const char* summary =
+    "example processes, crawler 512 sockets WARN, app-server 42, shell 3";
 
 // twm places new windows where the program asks, without waiting for the
 // user, and F5 over a window runs its delete function (WM_DELETE_WINDOW).
 // Its fonts are the ones every test server has.
-constexpr const char* twm_config =
-    "TitleFont \"fixed\"\n"
-    "ResizeFont \"fixed\"\n"
-    "MenuFont \"fixed\"\n"
-    "IconFont \"fixed\"\n"
-    "IconManagerFont \"fixed\"\n"
-    "RandomPlacement\n"
-    "UsePPosition \"on\"\n"
-    "\"F5\" = : window : f.delete\n";
+constexpr const char* twm_config = "TitleFont \"fixed\"\n"
+                                   "ResizeFont \"fixed\"\n"
+                                   "MenuFont \"fixed\"\n"
+                                   "IconFont \"fixed\"\n"
+                                   "IconManagerFont \"fixed\"\n"
+                                   "RandomPlacement\n"
+                                   "UsePPosition \"on\"\n"
+                                   "\"F5\" = : window : f.delete\n";
 
 struct Twm {
     GuiProcess process;
@@ -43,7 +43,7 @@ bool start_twm(TestDisplay& display, const TempDir& dir, Twm& twm) {
 }
 
 class WindowManagerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(start_test_display(display, "1024x768x24", &error)) << error;

@@ -16,7 +16,7 @@ namespace {
 constexpr uint32_t paint = 0xff0000;
 
 class WindowRenderTest : public ::testing::Test {
-protected:
+  protected:
     void start(const std::string& screen = "1024x768x24") {
         std::string error;
         ASSERT_TRUE(start_test_display(display, screen, &error)) << error;
@@ -27,17 +27,17 @@ protected:
     std::string answer_to(const std::function<void()>& request) {
         const std::size_t from = app->process.err().size();
         request();
-        if (!app->process.wait_for(
-                [&](const std::string&, const std::string& err) {
-                    return err.find('\n', from) != std::string::npos;
-                }))
+        if (!app->process.wait_for([&](const std::string&, const std::string& err) {
+                return err.find('\n', from) != std::string::npos;
+            }))
             return "(no answer)";
         const std::string err = app->process.err();
         return err.substr(from, err.find('\n', from) - from);
     }
     std::string answer_to_clear(int x, int y, int width, int height) {
         return answer_to([&] {
-            XClearArea(display.display(), app->window, x, y, unsigned(width), unsigned(height), True);
+            XClearArea(display.display(), app->window, x, y, unsigned(width), unsigned(height),
+                       True);
             XFlush(display.display());
         });
     }
@@ -69,8 +69,10 @@ TEST_F(WindowRenderTest, EachModeAnswersAnExposureItsOwnWay) {
         {{}, {}, "frame: copy 0 0 760 560", true},
         {{}, {{"QUILLKIT_RENDER_MODE", "Dirty"}}, "frame: copy 0 0 760 560", true},
         {{}, {{"QUILLKIT_RENDER_MODE", "dirty"}}, "frame: copy 100 300 40 30", false},
-        {{"--render-mode", "dirty"}, {{"QUILLKIT_RENDER_MODE", "retained"}},
-         "frame: copy 100 300 40 30", false},
+        {{"--render-mode", "dirty"},
+         {{"QUILLKIT_RENDER_MODE", "retained"}},
+         "frame: copy 100 300 40 30",
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.answer + (row.args.empty() ? "" : " with " + row.args[0]));
@@ -81,9 +83,8 @@ TEST_F(WindowRenderTest, EachModeAnswersAnExposureItsOwnWay) {
         paint_window(display.display(), app->window, paint, 600, 400, 20, 20);
 
         EXPECT_EQ(answer_to_expose(100, 300, 40, 30), row.answer);
-        EXPECT_TRUE(wait_until([&] {
-            return window_pixel(display.display(), app->window, 110, 310) == near_before;
-        }));
+        EXPECT_TRUE(wait_until(
+            [&] { return window_pixel(display.display(), app->window, 110, 310) == near_before; }));
         const long far_after = window_pixel(display.display(), app->window, 610, 410);
         EXPECT_EQ(far_after == far_before, row.far_paint_restored);
         EXPECT_EQ(far_after == long(paint), !row.far_paint_restored);

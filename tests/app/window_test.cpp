@@ -21,7 +21,7 @@ const std::vector<std::string> example_lines = {
 };
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void start(const std::string& screen = "1024x768x24") {
         std::string error;
         ASSERT_TRUE(start_test_display(display, screen, &error)) << error;
@@ -147,14 +147,13 @@ TEST_F(WindowTest, SurvivesAClosedStandardOutput) {
         const std::size_t from = app.process.err().size();
         ASSERT_TRUE(click_at(display.client, app.window, x, button_y));
         // The press, the action's own frame and the release each draw one.
-        ASSERT_TRUE(app.process.wait_for(
-            [&](const std::string&, const std::string& err) {
-                std::size_t frames = 0;
-                for (std::size_t at = err.find("frame: full", from); at != std::string::npos;
-                     at = err.find("frame: full", at + 1))
-                    ++frames;
-                return frames >= 3;
-            }));
+        ASSERT_TRUE(app.process.wait_for([&](const std::string&, const std::string& err) {
+            std::size_t frames = 0;
+            for (std::size_t at = err.find("frame: full", from); at != std::string::npos;
+                 at = err.find("frame: full", at + 1))
+                ++frames;
+            return frames >= 3;
+        }));
     }
     EXPECT_EQ(close_fdcensus_window(display, app), 0);
 }

@@ -37,7 +37,8 @@ TEST(TrimBlanks, DropsOuterBlanksAndKeepsInnerOnes) {
         {" \t\r\n", ""},
         {"", ""},
         {"--help", "--help"},
-        {"\v5\f", "\v5\f"}, // only space, TAB, CR and LF are blanks
+        // only space, TAB, CR and LF are blanks
+        {"\v5\f", "\v5\f"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);

@@ -27,8 +27,7 @@ bool launch_fdcensus_window(TestDisplay& display, FdcensusWindow& window,
     options.set_env.insert(options.set_env.end(), env.begin(), env.end());
     std::vector<std::string> argv{FDCENSUS_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    if (!start_gui_process(window.process, argv, options, close_out_after_first_line))
-        return false;
+    if (!start_gui_process(window.process, argv, options, close_out_after_first_line)) return false;
     window.window = wait_for_viewable_window(display.display(), window.process.pid);
     return window.window != 0;
 }

@@ -52,8 +52,10 @@ void read_until_exit(GuiProcess& process, int out_fd, int err_fd) {
     }
     std::lock_guard<std::mutex> lock(process.mutex);
     process.exited = true;
-    if (WIFEXITED(status)) process.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) process.exit_code = 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        process.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        process.exit_code = 128 + WTERMSIG(status);
     process.changed.notify_all();
 }
 
@@ -112,9 +114,8 @@ std::string GuiProcess::err() const {
     return err_text;
 }
 
-bool GuiProcess::wait_for(
-    const std::function<bool(const std::string&, const std::string&)>& done,
-    int timeout_ms) const {
+bool GuiProcess::wait_for(const std::function<bool(const std::string&, const std::string&)>& done,
+                          int timeout_ms) const {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                             [&] { return done(out_text, err_text); });

@@ -107,8 +107,8 @@ bool render_text_mask(Display* display, const std::string& text, const char* fon
     XSetForeground(display, gc, WhitePixel(display, screen));
     XSetFont(display, gc, font->fid);
     XDrawString(display, pixmap, gc, 2, 2 + font->ascent, text.data(), int(text.size()));
-    XImage* image = XGetImage(display, pixmap, 0, 0, unsigned(width), unsigned(height), AllPlanes,
-                              ZPixmap);
+    XImage* image =
+        XGetImage(display, pixmap, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
     // Cropped to the ink's bounding box.
     int min_x = width, min_y = height, max_x = -1, max_y = -1;
     for (int y = 0; y < height; ++y)
@@ -219,8 +219,7 @@ std::string window_title(Display* display, Window window) {
     return title;
 }
 
-std::vector<std::string> string_list_property(Display* display, Window window,
-                                              const char* name) {
+std::vector<std::string> string_list_property(Display* display, Window window, const char* name) {
     std::vector<std::string> strings;
     Atom type = None;
     int format = 0;
@@ -279,8 +278,8 @@ void send_expose(Display* display, Window window, int x, int y, int width, int h
 bool read_window_image(Display* display, Window window, int x, int y, int width, int height,
                        WindowImage& image) {
     ErrorTrap trap(display);
-    XImage* raw = XGetImage(display, window, x, y, unsigned(width), unsigned(height), AllPlanes,
-                            ZPixmap);
+    XImage* raw =
+        XGetImage(display, window, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
     if (!trap.ok() || raw == nullptr) {
         if (raw != nullptr) XDestroyImage(raw);
         return false;
@@ -330,8 +329,7 @@ bool image_shows_text(Display* display, const WindowImage& image, const std::str
     while (!mask.at(anchor_x, 0)) ++anchor_x;
     for (int y = image.top; y < image.top + image.height; ++y)
         for (int x = image.left; x < image.left + image.width; ++x)
-            if (image.at(x, y) == ink && matches_at(image, mask, ink, x - anchor_x, y))
-                return true;
+            if (image.at(x, y) == ink && matches_at(image, mask, ink, x - anchor_x, y)) return true;
     return false;
 }
 

@@ -36,16 +36,15 @@ Window find_window_by_pid(Display* display, pid_t pid);
 Window wait_for_viewable_window(Display* display, pid_t pid, int timeout_ms = 30000);
 
 struct WindowGeometry {
-    int x = 0;      // outer corner (border included) relative to the root
+    int x = 0; // outer corner (border included) relative to the root
     int y = 0;
-    int width = 0;  // inside the border
+    int width = 0; // inside the border
     int height = 0;
 };
 WindowGeometry window_geometry(Display* display, Window window);
 std::string window_title(Display* display, Window window);
 // Every string of a STRING property (WM_CLASS), empty when absent.
-std::vector<std::string> string_list_property(Display* display, Window window,
-                                              const char* name);
+std::vector<std::string> string_list_property(Display* display, Window window, const char* name);
 
 // True while another client holds the root's SubstructureRedirect, that is,
 // while a window manager runs.
@@ -66,7 +65,9 @@ struct WindowImage {
     int width = 0;
     int height = 0;
     std::vector<uint32_t> pixels;
-    uint32_t at(int x, int y) const { return pixels[size_t(y - top) * size_t(width) + size_t(x - left)]; }
+    uint32_t at(int x, int y) const {
+        return pixels[size_t(y - top) * size_t(width) + size_t(x - left)];
+    }
 };
 
 // Reads a rectangle of the window (window coordinates); false when the
