@@ -103,6 +103,85 @@ void close_console_log();
 // The current UTC time as "%Y-%m-%dT%H:%M:%SZ"; safe from any thread.
 std::string utc_timestamp();
 
+// sampler thread
+
+#include <time.h>
+
+// Xlib's connection type, kept opaque here so that callers of the shell that
+// never touch the window need no X headers; a Display* converts implicitly.
+struct _XDisplay;
+
+// The application's measurements for one "sample" row, one decimal string
+// per log column, in column order. Called on the sampler thread while
+// log_mutex is held.
+using SampleFunction = std::vector<std::string> (*)();
+
+// Everything the sampler needs, copied when it starts: the thread keeps
+// running while exit() destroys the program-wide records.
+struct SamplerSettings {
+    std::string app;                  // application name in every log row
+    std::vector<std::string> columns; // event-log columns after timestamp,app,event
+    std::string logging_path;         // --logging, empty: no samples
+    std::string screenshot_path;      // --screenshot, empty: no capture
+    double interval_seconds = 5.0;    // --interval, seconds between samples
+    int verbosity = 0;                // -1 (--quiet) hides the screenshot line
+    SampleFunction sample = nullptr;  // the columns' values; null writes empty fields
+};
+
+constexpr double settle_delay_seconds = 2.0;        // earliest capture, after thread start
+constexpr double settle_limit_seconds = 10.0;       // capture even if no frame was shown
+constexpr double settle_check_seconds = 0.025;      // how often a settled frame is looked for
+constexpr double minimum_sample_spacing = 0.001;    // seconds; tiny intervals never spin
+static_assert(settle_check_seconds < settle_delay_seconds &&
+              settle_delay_seconds < settle_limit_seconds);
+
+// The window front end's settings for its sampler.
+SamplerSettings sampler_settings(const CommonOptions& options, const std::string& app,
+                                 const std::vector<std::string>& columns, SampleFunction sample);
+
+// Starts the sampler when logging or a screenshot is asked for, else does
+// nothing and returns true. Creates the wake pipe, opens the event log and
+// registers its close at exit, installs the SIGTERM and SIGINT handlers and
+// starts the detached thread, which ends the process with _exit. Returns
+// false with the event log's message when the log cannot be opened; the
+// caller then prints "error: <message>" and exits with status 2.
+bool start_sampler(_XDisplay* display, unsigned long window, const SamplerSettings& settings,
+                   std::string* error);
+
+// True once a sampler that will capture the window is running. The window's
+// close path must then leave the display open (its lock dies with it) and
+// let process exit close the connection.
+bool screenshot_pending();
+
+// stop requests: the SIGTERM and SIGINT handlers set a flag and write one
+// byte to the wake pipe the sampler sleeps on.
+
+// Creates the wake pipe once, both ends close-on-exec and the write end
+// non-blocking; on failure both ends stay -1.
+void create_wake_pipe();
+int wake_pipe_read_end();  // -1 without a pipe
+void install_stop_handlers(); // SIGTERM, then SIGINT
+bool stop_requested();
+
+// schedule arithmetic of the sampler loop, free of clocks and threads
+
+// Whole milliseconds between two monotonic readings, as seconds.
+double elapsed_seconds(const timespec& t0, const timespec& now);
+// The spacing actually used between samples: at least minimum_sample_spacing.
+double sample_spacing(double interval_seconds);
+// After a sample at `elapsed`: the next due moment, keeping the schedule of
+// whole intervals after the start unless a whole interval was missed.
+double next_due_after_sample(double next_due, double elapsed, double spacing);
+// How long to sleep before the loop looks again; <= 0 means at once.
+// waiting_for_frame: the settle delay is over but no settled frame is shown yet.
+double sampler_wait_seconds(double elapsed, double next_due, bool logging, bool screenshot,
+                            bool waiting_for_frame);
+// now + wait, saturating at the largest representable moment.
+timespec sleep_deadline(const timespec& now, double wait);
+double seconds_until(const timespec& deadline, const timespec& now);
+// The poll time-out for `remaining` seconds, one millisecond past the deadline.
+int poll_timeout_ms(double remaining);
+
 // PNG writer
 
 // Pixels: width * height * 3 bytes, rows top to bottom, pixels left to right,
@@ -119,3 +198,28 @@ bool write_png_chunk(FILE* file, const char* type, std::span<const std::uint8_t>
 // feed the bytes in any number of pieces, the result is the finished value.
 std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes);
 std::uint32_t adler32_update(std::uint32_t adler, std::span<const std::uint8_t> bytes);
+
+// window capture
+
+constexpr int capture_attempts = 3;              // captures before giving up on black
+constexpr unsigned capture_pause_us = 300000;    // settle time before each capture
+
+// A window's pixels as 8-bit RGB.
+struct CapturedImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;  // width * height * 3 bytes, rows top to bottom
+    int attempts = 0;               // captures made
+};
+
+// Reads the window back from the server, retrying while every pixel is
+// black (a window not painted yet). The size is the window's current one, or
+// the fallback when its attributes cannot be read. The caller holds the
+// display lock. False with "XGetImage failed" (the server refused, for
+// instance for an unmapped window) or "screenshot is solid black after
+// retries".
+bool capture_window_rgb(_XDisplay* display, unsigned long window, int fallback_width,
+                        int fallback_height, CapturedImage& image, std::string* error);
+// The same, written as a PNG file at path; false with the reason.
+bool capture_window_png(_XDisplay* display, unsigned long window, int fallback_width,
+                        int fallback_height, const std::string& path, std::string* error);

@@ -1,0 +1,167 @@
+// Window screenshots: the window's pixels read back from the server and
+// turned into 8-bit RGB for the PNG writer. A picture that is still entirely
+// black belongs to a window not painted yet, so it is taken again a few
+// times. The server refuses XGetImage with an X error for a window that is
+// not viewable or lies partly off-screen; that one error is caught here and
+// becomes an ordinary failure instead of ending the process through Xlib's
+// default handler.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <mutex>
+
+#include "shell/shell.h"
+
+namespace {
+
+// The one request whose error the capture absorbs. Installed only around
+// that request; errors of any other request go to the handler it displaced.
+struct ErrorTrap {
+    Display* display = nullptr;
+    unsigned long serial = 0;
+    bool caught = false;
+    XErrorHandler previous = nullptr;
+};
+
+ErrorTrap& error_trap() {
+    static ErrorTrap& trap = *new ErrorTrap;
+    return trap;
+}
+
+// XSetErrorHandler is process-wide: one capture at a time.
+std::mutex& trap_mutex() {
+    static std::mutex& mutex = *new std::mutex;
+    return mutex;
+}
+
+int trap_error(Display* display, XErrorEvent* event) {
+    ErrorTrap& trap = error_trap();
+    if (display == trap.display && event->serial == trap.serial) {
+        trap.caught = true;
+        return 0;
+    }
+    return trap.previous != nullptr ? trap.previous(display, event) : 0;
+}
+
+XImage* get_window_image(Display* display, Window window, int width, int height) {
+    std::lock_guard<std::mutex> lock(trap_mutex());
+    ErrorTrap& trap = error_trap();
+    trap.display = display;
+    trap.caught = false;
+    trap.previous = XSetErrorHandler(trap_error);
+    trap.serial = NextRequest(display);
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    XSetErrorHandler(trap.previous);
+    trap.display = nullptr;
+    if (image != nullptr && trap.caught) {
+        XDestroyImage(image);
+        return nullptr;
+    }
+    return image;
+}
+
+// The server answers XGetImage of a window with BadMatch unless the window
+// is viewable and the rectangle lies wholly on the screen. That error cannot
+// always be caught: while the main thread waits in XNextEvent it may take
+// the error off the connection as an event, and the waiting XGetImage then
+// ends in Xlib's fatal I/O error. So a request that must fail is not sent.
+bool image_request_would_fail(Display* display, Window window, int width, int height) {
+    XWindowAttributes attributes;
+    // Without attributes nothing is known; the server decides.
+    if (XGetWindowAttributes(display, window, &attributes) == 0) return false;
+    if (attributes.map_state != IsViewable) return true;
+    int root_x = 0, root_y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, window, attributes.root, 0, 0, &root_x, &root_y, &child))
+        return true;
+    return root_x < 0 || root_y < 0 || long(root_x) + width > WidthOfScreen(attributes.screen) ||
+           long(root_y) + height > HeightOfScreen(attributes.screen);
+}
+
+// 32-bit pixels in little-endian byte order with red in bits 16 to 23, green
+// in 8 to 15 and blue in 0 to 7: the bytes can be copied without XGetPixel
+// and give exactly what it would.
+bool has_standard_32bit_layout(const XImage& image) {
+    return image.format == ZPixmap && image.bits_per_pixel == 32 &&
+           image.byte_order == LSBFirst && image.red_mask == 0xff0000 &&
+           image.green_mask == 0xff00 && image.blue_mask == 0xff;
+}
+
+// Fills rgb (width * height * 3 bytes); true when any byte is not zero.
+bool convert_image(XImage* image, std::size_t width, std::size_t height, std::uint8_t* rgb) {
+    std::uint8_t any = 0;
+    if (has_standard_32bit_layout(*image)) {
+        for (std::size_t y = 0; y < height; ++y) {
+            const auto* row = reinterpret_cast<const std::uint8_t*>(image->data) +
+                              y * static_cast<std::size_t>(image->bytes_per_line);
+            std::uint8_t* out = rgb + y * width * 3;
+            for (std::size_t x = 0; x < width; ++x) {
+                out[x * 3] = row[x * 4 + 2];
+                out[x * 3 + 1] = row[x * 4 + 1];
+                out[x * 3 + 2] = row[x * 4];
+                any |= out[x * 3] | out[x * 3 + 1] | out[x * 3 + 2];
+            }
+        }
+        return any != 0;
+    }
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const unsigned long pixel = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
+            std::uint8_t* out = rgb + (y * width + x) * 3;
+            out[0] = static_cast<std::uint8_t>((pixel >> 16) & 0xff);
+            out[1] = static_cast<std::uint8_t>((pixel >> 8) & 0xff);
+            out[2] = static_cast<std::uint8_t>(pixel & 0xff);
+            any |= out[0] | out[1] | out[2];
+        }
+    }
+    return any != 0;
+}
+
+} // namespace
+
+bool capture_window_rgb(_XDisplay* display, unsigned long window, int fallback_width,
+                        int fallback_height, CapturedImage& image, std::string* error) {
+    image.width = fallback_width;
+    image.height = fallback_height;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) != 0) {
+        image.width = attributes.width;
+        image.height = attributes.height;
+    }
+    // A window manager may make the window larger than any geometry option
+    // allows, so the buffer size is never computed in int.
+    const std::size_t width = image.width > 0 ? static_cast<std::size_t>(image.width) : 0;
+    const std::size_t height = image.height > 0 ? static_cast<std::size_t>(image.height) : 0;
+    for (image.attempts = 1; image.attempts <= capture_attempts; ++image.attempts) {
+        XSync(display, False);
+        usleep(capture_pause_us);
+        XImage* picture = nullptr;
+        if (!image_request_would_fail(display, window, image.width, image.height))
+            picture = get_window_image(display, window, image.width, image.height);
+        if (picture == nullptr) {
+            image.rgb.clear();
+            if (error != nullptr) *error = "XGetImage failed";
+            return false;
+        }
+        image.rgb.assign(width * height * 3, 0);
+        const bool painted = convert_image(picture, width, height, image.rgb.data());
+        XDestroyImage(picture);
+        if (painted) return true;
+    }
+    image.attempts = capture_attempts;
+    image.rgb.clear();
+    if (error != nullptr) *error = "screenshot is solid black after retries";
+    return false;
+}
+
+bool capture_window_png(_XDisplay* display, unsigned long window, int fallback_width,
+                        int fallback_height, const std::string& path, std::string* error) {
+    CapturedImage image;
+    if (!capture_window_rgb(display, window, fallback_width, fallback_height, image, error))
+        return false;
+    return write_png_rgb(path, static_cast<std::size_t>(image.width),
+                         static_cast<std::size_t>(image.height), image.rgb, error);
+}

@@ -1,0 +1,171 @@
+// The sampler thread: the timed work of the window front end. It appends a
+// "sample" row at start and at every interval, and when a screenshot is
+// asked for it waits until the window has settled, captures it and ends the
+// process. A stop request (SIGTERM, SIGINT) wakes it through the wake pipe;
+// it then writes the "shutdown" row and ends the process.
+//
+// The thread never returns and nobody joins it. It ends the process with
+// _exit, so the event log is closed explicitly first. It may outlive the
+// main thread's return into exit(), so it works only on its own copy of the
+// settings and on records that are never destroyed (the event log, its
+// mutex, the frame mutex).
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "draw/frame.h"
+#include "shell/shell.h"
+
+namespace {
+
+struct Sampler {
+    Display* display = nullptr;
+    Window window = 0;
+    SamplerSettings settings;
+    bool logging = false;
+    bool screenshot = false;
+    double spacing = 0;  // seconds between samples, at least the minimum
+    timespec t0{};       // monotonic clock at thread start
+    double next_due = 0; // seconds after t0
+};
+
+std::atomic<bool> capture_pending{false};
+
+timespec monotonic_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+void take_sample(const Sampler& sampler) {
+    std::lock_guard<std::mutex> lock(log_mutex());
+    std::vector<std::string> values;
+    if (sampler.settings.sample != nullptr) values = sampler.settings.sample();
+    write_log_row(values, "sample");
+}
+
+// Whatever the main thread left buffered on standard output would be lost
+// by _exit. A main thread stuck writing holds the stream; it is then left
+// alone rather than blocking the end of the process.
+void flush_standard_output() {
+    if (ftrylockfile(stdout) != 0) return;
+    std::fflush(stdout);
+    funlockfile(stdout);
+}
+
+[[noreturn]] void end_process(int status) {
+    flush_standard_output();
+    close_event_log();
+    _exit(status);
+}
+
+[[noreturn]] void take_screenshot(const Sampler& sampler) {
+    const std::string& path = sampler.settings.screenshot_path;
+    std::string error;
+    bool written = false;
+    {
+        // Frame first, display second: the main thread holds the frame
+        // mutex while it draws, so the picture is never half a frame.
+        std::lock_guard<std::mutex> frame(frame_mutex());
+        XLockDisplay(sampler.display);
+        written = capture_window_png(sampler.display, sampler.window, 0, 0, path, &error);
+        XUnlockDisplay(sampler.display);
+    }
+    flush_standard_output();
+    if (!written) {
+        std::fprintf(stderr, "error: %s\n", error.c_str());
+        end_process(1);
+    }
+    const std::string message = "screenshot written to " + path;
+    if (sampler.settings.verbosity >= 0) std::fprintf(stderr, "%s\n", message.c_str());
+    end_process(0);
+}
+
+// Sleeps until `wait` seconds have passed or a stop request arrives. The
+// byte in the pipe is never read: a wake-up always comes with the stop flag
+// set, and the sampler ends right after.
+void sleep_for(double wait) {
+    const timespec deadline = sleep_deadline(monotonic_now(), wait);
+    while (true) {
+        const double remaining = seconds_until(deadline, monotonic_now());
+        if (remaining <= 0) return;
+        pollfd wake{wake_pipe_read_end(), POLLIN, 0};
+        const int ready = poll(&wake, 1, poll_timeout_ms(remaining));
+        // Without a pipe a signal still interrupts poll on this thread.
+        if (ready < 0 && errno == EINTR && !stop_requested()) continue;
+        return;
+    }
+}
+
+[[noreturn]] void sampler_main(Sampler sampler) {
+    sampler.t0 = monotonic_now();
+    if (sampler.logging) {
+        take_sample(sampler);
+        sampler.next_due = sampler.spacing;
+    }
+    while (!stop_requested()) {
+        const double elapsed = elapsed_seconds(sampler.t0, monotonic_now());
+        bool waiting_for_frame = false;
+        if (sampler.screenshot && elapsed >= settle_delay_seconds) {
+            // A window that is never shown is captured anyway at the limit;
+            // the capture then reports why it failed.
+            if (settled_frame_drawn() || elapsed >= settle_limit_seconds) take_screenshot(sampler);
+            waiting_for_frame = true;
+        }
+        if (sampler.logging && elapsed >= sampler.next_due) {
+            take_sample(sampler);
+            sampler.next_due = next_due_after_sample(sampler.next_due, elapsed, sampler.spacing);
+        }
+        const double wait = sampler_wait_seconds(elapsed, sampler.next_due, sampler.logging,
+                                                 sampler.screenshot, waiting_for_frame);
+        if (wait > 0) sleep_for(wait);
+    }
+    end_process(0);
+}
+
+} // namespace
+
+SamplerSettings sampler_settings(const CommonOptions& options, const std::string& app,
+                                 const std::vector<std::string>& columns, SampleFunction sample) {
+    SamplerSettings settings;
+    settings.app = app;
+    settings.columns = columns;
+    settings.logging_path = options.logging_path;
+    settings.screenshot_path = options.screenshot_path;
+    settings.interval_seconds = options.interval_seconds;
+    settings.verbosity = options.verbosity;
+    settings.sample = sample;
+    return settings;
+}
+
+bool start_sampler(_XDisplay* display, unsigned long window, const SamplerSettings& settings,
+                   std::string* error) {
+    if (settings.logging_path.empty() && settings.screenshot_path.empty()) return true;
+    create_wake_pipe();
+    if (!settings.logging_path.empty()) {
+        if (!open_event_log(settings.logging_path, settings.app, settings.columns, error))
+            return false;
+        static const bool registered = std::atexit(close_event_log) == 0;
+        (void)registered;
+    }
+    install_stop_handlers();
+
+    Sampler sampler;
+    sampler.display = display;
+    sampler.window = window;
+    sampler.settings = settings;
+    sampler.logging = !settings.logging_path.empty();
+    sampler.screenshot = !settings.screenshot_path.empty();
+    sampler.spacing = sample_spacing(settings.interval_seconds);
+    if (sampler.screenshot) capture_pending.store(true);
+    std::thread(sampler_main, std::move(sampler)).detach();
+    return true;
+}
+
+bool screenshot_pending() { return capture_pending.load(); }
