@@ -85,9 +85,8 @@ bool image_request_would_fail(Display* display, Window window, int width, int he
 // in 8 to 15 and blue in 0 to 7: the bytes can be copied without XGetPixel
 // and give exactly what it would.
 bool has_standard_32bit_layout(const XImage& image) {
-    return image.format == ZPixmap && image.bits_per_pixel == 32 &&
-           image.byte_order == LSBFirst && image.red_mask == 0xff0000 &&
-           image.green_mask == 0xff00 && image.blue_mask == 0xff;
+    return image.format == ZPixmap && image.bits_per_pixel == 32 && image.byte_order == LSBFirst &&
+           image.red_mask == 0xff0000 && image.green_mask == 0xff00 && image.blue_mask == 0xff;
 }
 
 // Fills rgb (width * height * 3 bytes); true when any byte is not zero.

@@ -168,4 +168,6 @@ bool start_sampler(_XDisplay* display, unsigned long window, const SamplerSettin
     return true;
 }
 
-bool screenshot_pending() { return capture_pending.load(); }
+bool screenshot_pending() {
+    return capture_pending.load();
+}

@@ -19,8 +19,8 @@ constexpr double longest_poll_seconds = 2147483.0;
 } // namespace
 
 double elapsed_seconds(const timespec& t0, const timespec& now) {
-    const int64_t nanoseconds = int64_t(now.tv_sec - t0.tv_sec) * nanoseconds_per_second +
-                                (now.tv_nsec - t0.tv_nsec);
+    const int64_t nanoseconds =
+        int64_t(now.tv_sec - t0.tv_sec) * nanoseconds_per_second + (now.tv_nsec - t0.tv_nsec);
     return double(nanoseconds / 1000000) / 1000.0;
 }
 

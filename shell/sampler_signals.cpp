@@ -49,11 +49,15 @@ void create_wake_pipe() {
     wake_pipe[1] = fds[1];
 }
 
-int wake_pipe_read_end() { return wake_pipe[0]; }
+int wake_pipe_read_end() {
+    return wake_pipe[0];
+}
 
 void install_stop_handlers() {
     signal(SIGTERM, handle_stop_signal);
     signal(SIGINT, handle_stop_signal);
 }
 
-bool stop_requested() { return stop_flag.load() != 0; }
+bool stop_requested() {
+    return stop_flag.load() != 0;
+}

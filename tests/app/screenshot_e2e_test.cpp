@@ -58,7 +58,7 @@ bool is_character_device(const std::string& path) {
 }
 
 class ScreenshotEndToEnd : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(start_test_display(display, "1280x1024x24", &error)) << error;
@@ -168,8 +168,8 @@ TEST_F(ScreenshotEndToEnd, EveryEndWritesOneShutdownRow) {
         FdcensusWindow app;
         ASSERT_TRUE(launch_fdcensus_window(display, app, {"--logging", path, "--interval", "60"}));
         // The first row shows the handlers are in place.
-        ASSERT_TRUE(wait_until(
-            [&] { return count_events(split_lines(read_file(path)), "sample") >= 1; }));
+        ASSERT_TRUE(
+            wait_until([&] { return count_events(split_lines(read_file(path)), "sample") >= 1; }));
         if (row.signal != 0) {
             kill(app.process.pid, row.signal);
             EXPECT_EQ(app.process.wait_exit(30000), 0);

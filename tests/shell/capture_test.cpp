@@ -48,7 +48,7 @@ bool file_exists(const std::string& path) {
 }
 
 class Capture : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         XInitThreads();
         std::string error;
@@ -70,9 +70,9 @@ protected:
     // the server has shown them.
     Window create_window(int x, int y, int width, int height, bool map) {
         const int screen = DefaultScreen(display);
-        Window window = XCreateSimpleWindow(display, RootWindow(display, screen), x, y,
-                                            unsigned(width), unsigned(height), 0,
-                                            BlackPixel(display, screen), BlackPixel(display, screen));
+        Window window = XCreateSimpleWindow(
+            display, RootWindow(display, screen), x, y, unsigned(width), unsigned(height), 0,
+            BlackPixel(display, screen), BlackPixel(display, screen));
         windows.push_back(window);
         XSelectInput(display, window, ExposureMask);
         if (map) {

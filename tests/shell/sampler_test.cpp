@@ -43,7 +43,8 @@ pid_t fork_child(const std::function<void()>& body) {
 // end in time (it is then killed).
 int wait_child(pid_t pid, int timeout_ms = 30000) {
     int status = 0;
-    const bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms);
+    const bool ended =
+        wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms);
     if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
@@ -53,17 +54,22 @@ int wait_child(pid_t pid, int timeout_ms = 30000) {
     return WEXITSTATUS(status);
 }
 
-std::vector<std::string> log_rows(const std::string& path) { return split_lines(read_file(path)); }
+std::vector<std::string> log_rows(const std::string& path) {
+    return split_lines(read_file(path));
+}
 
 int count_rows_ending(const std::vector<std::string>& rows, const std::string& tail) {
     int count = 0;
     for (const std::string& row : rows)
-        if (row.size() >= tail.size() && row.compare(row.size() - tail.size(), tail.size(), tail) == 0)
+        if (row.size() >= tail.size() &&
+            row.compare(row.size() - tail.size(), tail.size(), tail) == 0)
             ++count;
     return count;
 }
 
-std::vector<std::string> fixed_totals() { return {"7", "9"}; }
+std::vector<std::string> fixed_totals() {
+    return {"7", "9"};
+}
 
 SamplerSettings logging_settings(const std::string& path, double interval) {
     SamplerSettings settings;
@@ -108,7 +114,8 @@ TEST(SamplerSchedule, LateWakeDropsMissedSamplesOnly) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.next_due << " at " << row.elapsed);
-        EXPECT_DOUBLE_EQ(next_due_after_sample(row.next_due, row.elapsed, row.spacing), row.expected);
+        EXPECT_DOUBLE_EQ(next_due_after_sample(row.next_due, row.elapsed, row.spacing),
+                         row.expected);
     }
 }
 
@@ -191,8 +198,8 @@ TEST(SamplerSchedule, PollTimeoutEndsJustPastTheDeadline) {
         double remaining;
         int expected;
     };
-    const Row rows[] = {{0.0004, 1},          {0.5, 501},         {1.0, 1001},
-                        {2147483.0, 2147483001}, {2147483.5, INT_MAX}, {inf, INT_MAX}};
+    const Row rows[] = {{0.0004, 1},          {0.5, 501},    {1.0, 1001}, {2147483.0, 2147483001},
+                        {2147483.5, INT_MAX}, {inf, INT_MAX}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.remaining);
         EXPECT_EQ(poll_timeout_ms(row.remaining), row.expected);
@@ -236,11 +243,8 @@ TEST(SamplerThread, SignalEndsItWithOneShutdownRow) {
         bool more_may_follow;      // samples keep coming until the signal
     };
     const Row rows[] = {
-        {SIGINT, 0.05, 3, true},
-        {SIGTERM, 0.05, 3, true},
-        {SIGINT, inf, 1, false},
-        {SIGTERM, 1e300, 1, false},
-        {SIGTERM, 1e-20, 20, true},
+        {SIGINT, 0.05, 3, true},    {SIGTERM, 0.05, 3, true},   {SIGINT, inf, 1, false},
+        {SIGTERM, 1e300, 1, false}, {SIGTERM, 1e-20, 20, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << strsignal(row.signal) << " interval " << row.interval);
