@@ -1,7 +1,8 @@
 // The window front end: one X connection, one top-level window and the event
 // loop, all on the main thread.
 //
-// gui_main opens the display, creates and maps the window, fills the
+// gui_main opens the display, creates the window, starts the sampler thread
+// when logging or a screenshot was asked for, maps the window, fills the
 // DrawContext with the standard style sets, lets the main window
 // (main_window.cpp) create its widgets, shows the example report and draws
 // the first frame. The loop then takes one event at a time and hands it to
@@ -25,8 +26,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
+#include "app/app_options.h"
 #include "app/main_window.h"
+#include "app/proto_totals.h"
 #include "draw/draw.h"
 #include "draw/frame.h"
 #include "shell/shell.h"
@@ -39,8 +43,8 @@ constexpr const char* window_title = "fdcensus - pane_harbor";
 constexpr int default_width = 760;
 constexpr int default_height = 560;
 constexpr int window_margin = 20; // distance of the window from the screen's corner
-constexpr long event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask |
-                            PointerMotionMask | ExposureMask | StructureNotifyMask;
+constexpr long event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                            ExposureMask | StructureNotifyMask;
 static_assert(event_mask == 0x2804D, "the window's event mask");
 
 // Program-wide window state, created by gui_main.
@@ -109,16 +113,16 @@ void set_window_manager_hints(Display* display, Window window, const Placement& 
     XSetWMNormalHints(display, window, &size_hints);
 
     const long pid = static_cast<long>(getpid());
-    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL,
-                    32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
 }
 
 void create_window(WindowState& state, const CommonOptions& options) {
     const Placement placement = window_placement(options, state.display, state.screen);
-    state.window = XCreateSimpleWindow(
-        state.display, RootWindow(state.display, state.screen), placement.x, placement.y,
-        placement.width, placement.height, 1, BlackPixel(state.display, state.screen),
-        background_pixel(state.display, state.screen));
+    state.window = XCreateSimpleWindow(state.display, RootWindow(state.display, state.screen),
+                                       placement.x, placement.y, placement.width, placement.height,
+                                       1, BlackPixel(state.display, state.screen),
+                                       background_pixel(state.display, state.screen));
     set_window_manager_hints(state.display, state.window, placement);
 }
 
@@ -143,13 +147,13 @@ void prepare_draw_context(WindowState& state) {
     set_widget_context(&context);
 }
 
-// The close path. While a screenshot may still be taken, another thread may
-// be using the connection, and the display lock dies with the display; the
-// connection is then left open for process exit to close.
+// The close path. While a screenshot may still be taken, the sampler thread
+// may be using the connection, and the display lock dies with the display;
+// the connection is then left open for process exit to close.
 int close_window(WindowState& state) {
     set_frame_target(nullptr, 0, nullptr);
     state.context.style_sets.clear();
-    if (!common_options().screenshot_path.empty()) {
+    if (screenshot_pending()) {
         XFlush(state.display);
         return 0;
     }
@@ -160,7 +164,9 @@ int close_window(WindowState& state) {
 
 // event handlers, one per event type
 
-void handle_input_event(XEvent& event) { route_input(event); }
+void handle_input_event(XEvent& event) {
+    route_input(event);
+}
 
 void handle_expose_event(WindowState& state, const XExposeEvent& event) {
     if (!handle_expose(state.display, state.window, event.x, event.y, event.width, event.height))
@@ -184,13 +190,20 @@ int run_event_loop(WindowState& state) {
         case KeyPress:
         case ButtonPress:
         case ButtonRelease:
-        case MotionNotify: handle_input_event(event); break;
-        case Expose: handle_expose_event(state, event.xexpose); break;
-        case GraphicsExpose: handle_graphics_expose_event(event.xgraphicsexpose); break;
+        case MotionNotify:
+            handle_input_event(event);
+            break;
+        case Expose:
+            handle_expose_event(state, event.xexpose);
+            break;
+        case GraphicsExpose:
+            handle_graphics_expose_event(event.xgraphicsexpose);
+            break;
         case ClientMessage:
             if (is_close_request(state, event.xclient)) return close_window(state);
             break;
-        default: break;
+        default:
+            break;
         }
     }
 }
@@ -210,6 +223,17 @@ int gui_main() {
     state.screen = DefaultScreen(state.display);
     state.gc = DefaultGC(state.display, state.screen);
     create_window(state, common_options());
+    // The event log opens before the window has a title, so a log that
+    // cannot be used ends the program before anything shows.
+    const AppDescription app = app_description();
+    std::string error;
+    if (!start_sampler(
+            state.display, state.window,
+            sampler_settings(common_options(), app.name, app.log_columns, sample_socket_totals),
+            &error)) {
+        std::fprintf(stderr, "error: %s\n", error.c_str());
+        return 2;
+    }
     show_window(state);
     prepare_draw_context(state);
     create_main_window();
