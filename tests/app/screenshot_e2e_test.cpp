@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -130,16 +131,22 @@ TEST_F(ScreenshotEndToEnd, FailuresEndWithStatusOne) {
 }
 
 TEST_F(ScreenshotEndToEnd, SamplesUntilTheScreenshotThenShutdown) {
+    const auto started = std::chrono::steady_clock::now();
     const RunResult result =
         run({"--screenshot", "shot.png", "--logging", "logs/run.csv", "--interval", "0.5"});
+    const double ran_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "screenshot written to shot.png\n");
     const std::vector<std::string> rows = split_lines(read_file(in_dir("logs/run.csv")));
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(rows.front(), log_header);
     const int samples = count_events(rows, "sample");
+    // Samples at 0, 0.5, 1.0 and 1.5 s come before the 2 s settle delay; on a
+    // loaded machine the first frame may come later, and sampling goes on
+    // until it has, one row per half second of the run at the most.
     EXPECT_GE(samples, 3);
-    EXPECT_LE(samples, 5);
+    EXPECT_LE(samples, 1 + static_cast<int>(ran_seconds / 0.5));
     EXPECT_EQ(samples + 2, int(rows.size()));
     EXPECT_EQ(count_events(rows, "shutdown"), 1);
     EXPECT_NE(rows.back().find(",fdcensus,shutdown,,"), std::string::npos) << rows.back();
