@@ -49,8 +49,10 @@ std::string census_summary_line(std::size_t processes, int shown, long long show
 CensusReport run_census(const std::vector<std::string>& arguments, const char* proc_root = "/proc");
 
 // Scans proc_root into table (emptied first) and ranks it: most sockets
-// first, equal counts by pid. An unreadable root leaves the table empty.
-void scan_processes(const char* proc_root, ProcessTable& table);
+// first, equal counts by pid. An unreadable root leaves the table empty. The
+// processes are shared out to `workers` threads (at most 8), or with 0 to one
+// per core this process may run on; the table is the same either way.
+void scan_processes(const char* proc_root, ProcessTable& table, int workers = 0);
 
 // output
 

@@ -1,12 +1,23 @@
-// Walking a /proc tree: one open / next / close iterator over a small state
-// record. Every per-pid path is opened relative to the root directory, so the
-// root may be the real /proc or any tree laid out like it. A process that
+// Walking a /proc tree. The root is listed first, one table row per process
+// entry; then the per-process work (count the socket links in <pid>/fd, read
+// <pid>/comm for a process that holds any) is shared out to a few short-lived
+// worker threads, each filling only the rows it took, and all of them are
+// joined before the scan returns. Rows keep directory order until the rank,
+// so the table is the same whatever the number of workers.
+//
+// Cost: directories are read with getdents64 into one 32 KiB buffer per
+// worker, every path is opened relative to an open directory (root, then the
+// descriptor directory), and nothing is allocated per process or descriptor;
+// the table itself grows only past its largest earlier size. A process that
 // vanishes or cannot be read mid-walk is skipped, never reported.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -18,54 +29,67 @@ namespace {
 constexpr char socket_prefix[] = "socket:[";
 constexpr std::size_t socket_prefix_size = sizeof socket_prefix - 1;
 
-// Buffers are fixed and reused for every process and descriptor.
-struct ProcScan {
-    DIR* root = nullptr; // the directory holding one entry per process
-    char path[80] = {};  // "<pid>/fd" or "<pid>/comm", relative to root
-    char link[256] = {}; // link text of one descriptor, at most 255 bytes
+constexpr std::size_t dirent_buffer_size = 32 * 1024; // one getdents64 call's worth of entries
+constexpr int max_scan_workers = 8;
+
+// One worker's fixed buffers, reused for every process and descriptor it takes.
+struct ScanBuffers {
+    alignas(dirent64) char entries[dirent_buffer_size]; // getdents64 records
+    char path[80];                                      // "<pid>/fd" or "<pid>/comm"
+    char link[256];                                     // one link text, at most 255 bytes
 };
 
-bool proc_scan_open(ProcScan& scan, const char* proc_root) {
-    scan.root = opendir(proc_root);
-    return scan.root != nullptr;
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
 }
 
-void proc_scan_close(ProcScan& scan) {
-    if (scan.root != nullptr) closedir(scan.root);
-    scan.root = nullptr;
+// Calls visit(entry) for every entry of the directory open at fd, in the
+// order the directory yields them. A read error ends the listing early, as
+// the end of the directory would.
+template <typename Visit>
+void for_each_entry(int fd, char (&buffer)[dirent_buffer_size], Visit&& visit) {
+    for (;;) {
+        ssize_t got = getdents64(fd, buffer, sizeof buffer);
+        if (got <= 0) return;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            visit(*entry);
+        }
+    }
 }
 
-// Counts the socket links in <pid>/fd; false when that directory cannot be read.
-bool read_fd_dir(ProcScan& scan, int pid, int& sockets) {
-    std::snprintf(scan.path, sizeof scan.path, "%d/fd", pid);
-    int fd = openat(dirfd(scan.root), scan.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool is_socket_link(const char* text, ssize_t length) {
+    return static_cast<std::size_t>(length) >= socket_prefix_size &&
+           std::memcmp(text, socket_prefix, socket_prefix_size) == 0;
+}
+
+// Counts the socket links in <pid>/fd; false when that directory cannot be opened.
+bool count_socket_links(int root_fd, int pid, ScanBuffers& buffers, int& sockets) {
+    std::snprintf(buffers.path, sizeof buffers.path, "%d/fd", pid);
+    int fd = openat(root_fd, buffers.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
-        return false;
-    }
     sockets = 0;
-    while (const dirent* entry = readdir(dir)) {
-        ssize_t got = readlinkat(dirfd(dir), entry->d_name, scan.link, sizeof scan.link - 1);
-        if (got < 0) continue;
-        scan.link[got] = '\0';
-        if (static_cast<std::size_t>(got) >= socket_prefix_size &&
-            std::memcmp(scan.link, socket_prefix, socket_prefix_size) == 0)
-            ++sockets;
-    }
-    closedir(dir);
+    for_each_entry(fd, buffers.entries, [&](const dirent64& entry) {
+        // Only a symbolic link has link text; reading any other kind fails,
+        // so "." and ".." cost nothing.
+        if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return;
+        ssize_t got = readlinkat(fd, entry.d_name, buffers.link, sizeof buffers.link - 1);
+        if (got >= 0 && is_socket_link(buffers.link, got)) ++sockets;
+    });
+    close_fd(fd);
     return true;
 }
 
 // The first line of <pid>/comm, cut to the name field; "?" when there is none.
-void read_comm(ProcScan& scan, int pid, char (&name)[process_name_size]) {
-    std::snprintf(scan.path, sizeof scan.path, "%d/comm", pid);
+void read_comm(int root_fd, int pid, ScanBuffers& buffers, char (&name)[process_name_size]) {
+    std::snprintf(buffers.path, sizeof buffers.path, "%d/comm", pid);
     ssize_t got = -1;
-    int fd = openat(dirfd(scan.root), scan.path, O_RDONLY | O_CLOEXEC);
+    int fd = openat(root_fd, buffers.path, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         got = read(fd, name, sizeof name - 1);
-        close(fd);
+        close_fd(fd);
     }
     if (got <= 0) {
         std::strcpy(name, "?");
@@ -76,19 +100,113 @@ void read_comm(ProcScan& scan, int pid, char (&name)[process_name_size]) {
         *newline = '\0';
 }
 
-// Advances to the next process that holds at least one socket.
-bool proc_scan_next(ProcScan& scan, ProcessRow& row) {
-    while (const dirent* entry = readdir(scan.root)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        int pid = to_int_saturating(entry->d_name);
-        int sockets = 0;
-        if (!read_fd_dir(scan, pid, sockets) || sockets == 0) continue;
-        row.pid = pid;
-        row.sockets = sockets;
-        read_comm(scan, pid, row.name);
-        return true;
+// The rows of one scan, one per listed process entry, handed out one at a
+// time. A row whose process holds no socket keeps a count of 0.
+struct ScanWork {
+    int root_fd = -1;
+    ProcessRow* rows = nullptr;
+    std::size_t count = 0;
+    std::atomic<std::size_t> next{0};
+};
+
+void fill_rows(ScanWork& work) {
+    ScanBuffers buffers;
+    for (;;) {
+        std::size_t i = work.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= work.count) return;
+        ProcessRow& row = work.rows[i];
+        if (!count_socket_links(work.root_fd, row.pid, buffers, row.sockets)) row.sockets = 0;
+        if (row.sockets > 0) read_comm(work.root_fd, row.pid, buffers, row.name);
     }
-    return false;
+}
+
+void* fill_rows_thread(void* work) {
+    fill_rows(*static_cast<ScanWork*>(work));
+    return nullptr;
+}
+
+// One worker per core this process may run on, at most max_scan_workers.
+int automatic_worker_count() {
+    cpu_set_t cpus;
+    long count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus)
+                                                               : sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<int>(std::clamp(count, 1L, static_cast<long>(max_scan_workers)));
+}
+
+// The processors this process may run on other than the caller's current
+// one, at most max_scan_workers of them.
+int other_processors(int (&cpus)[max_scan_workers]) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+    int here = sched_getcpu();
+    int count = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && count < max_scan_workers; ++cpu)
+        if (CPU_ISSET(cpu, &allowed) && cpu != here) cpus[count++] = cpu;
+    return count;
+}
+
+// A new thread starts on its creator's processor, and the scheduler may take
+// longer than a whole scan to move it, so two workers often share one core
+// while another idles. Each started worker therefore gets a processor of its
+// own, away from the caller's; a placement the system refuses is dropped.
+bool start_worker(pthread_t& thread, ScanWork& work, const int* cpu) {
+    if (cpu != nullptr) {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(*cpu, &one);
+        bool started = pthread_attr_setaffinity_np(&attributes, sizeof one, &one) == 0 &&
+                       pthread_create(&thread, &attributes, fill_rows_thread, &work) == 0;
+        pthread_attr_destroy(&attributes);
+        if (started) return true;
+    }
+    return pthread_create(&thread, nullptr, fill_rows_thread, &work) == 0;
+}
+
+// The calling thread works too. A thread that cannot be started only leaves
+// more rows to the others.
+void run_workers(ScanWork& work, int workers) {
+    if (static_cast<std::size_t>(workers) > work.count) workers = static_cast<int>(work.count);
+    int cpus[max_scan_workers];
+    int cpu_count = workers > 1 ? other_processors(cpus) : 0;
+    pthread_t threads[max_scan_workers];
+    int started = 0;
+    for (int i = 1; i < workers; ++i) {
+        const int* cpu = cpu_count > 0 ? &cpus[(i - 1) % cpu_count] : nullptr;
+        if (start_worker(threads[started], work, cpu)) ++started;
+    }
+    fill_rows(work);
+    for (int i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
+}
+
+// A name that atoi reads back to a different text ("012", "+7", "12x").
+bool is_canonical_pid_name(const char* name, int pid) {
+    char canonical[16];
+    std::snprintf(canonical, sizeof canonical, "%d", pid);
+    return std::strcmp(name, canonical) == 0;
+}
+
+// One row per entry whose name starts with a digit, pid only. Sets
+// *odd_names when some name is not the canonical text of its pid, since
+// then two entries may name one process.
+void list_processes(int root_fd, ProcessTable& table, bool* odd_names) {
+    *odd_names = false;
+    ScanBuffers buffers;
+    for_each_entry(root_fd, buffers.entries, [&](const dirent64& entry) {
+        if (entry.d_name[0] < '0' || entry.d_name[0] > '9') return;
+        ProcessRow& row = table.rows.emplace_back();
+        row.pid = to_int_saturating(entry.d_name);
+        if (!is_canonical_pid_name(entry.d_name, row.pid)) *odd_names = true;
+    });
+}
+
+// Keeps the rows that hold sockets, in order.
+void drop_empty_rows(ProcessTable& table) {
+    auto& rows = table.rows;
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [](const ProcessRow& row) { return row.sockets == 0; }),
+               rows.end());
 }
 
 // Directory names such as "12" and "012" name the same pid: one row remains,
@@ -116,13 +234,19 @@ void rank_processes(ProcessTable& table) {
 
 } // namespace
 
-void scan_processes(const char* proc_root, ProcessTable& table) {
+void scan_processes(const char* proc_root, ProcessTable& table, int workers) {
     table.rows.clear();
-    ProcScan scan;
-    if (!proc_scan_open(scan, proc_root)) return;
-    ProcessRow row;
-    while (proc_scan_next(scan, row)) table.rows.push_back(row);
-    proc_scan_close(scan);
-    merge_equal_pids(table);
+    int root_fd = open(proc_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0) return;
+    bool odd_names = false;
+    list_processes(root_fd, table, &odd_names);
+    ScanWork work;
+    work.root_fd = root_fd;
+    work.rows = table.rows.data();
+    work.count = table.rows.size();
+    run_workers(work, workers > 0 ? std::min(workers, max_scan_workers) : automatic_worker_count());
+    close_fd(root_fd);
+    drop_empty_rows(table);
+    if (odd_names) merge_equal_pids(table);
     rank_processes(table);
 }

@@ -10,6 +10,7 @@
 #include <climits>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -260,5 +261,98 @@ TEST(CensusRealSystem, ChildWithSocketsIsCountedAndFlagged) {
         const std::string tail = "     150  WARN socket hog";
         ASSERT_GE(row.size(), tail.size());
         EXPECT_EQ(row.substr(row.size() - tail.size()), tail) << row;
+    }
+}
+
+namespace {
+
+using RowText = std::tuple<int, std::string, int>; // pid, name, sockets
+
+std::vector<RowText> rows_of(const ProcessTable& table) {
+    std::vector<RowText> rows;
+    for (const ProcessRow& row : table.rows) rows.emplace_back(row.pid, row.name, row.sockets);
+    return rows;
+}
+
+} // namespace
+
+TEST(ParallelScan, FakeTreeGivesTheSameTableForEveryWorkerCount) {
+    TempDir temp;
+    std::vector<RowText> want;
+    for (int pid = 2; pid < 302; ++pid) {
+        // Counts 0 to 8, so most counts are shared and the pid decides the order.
+        int count = pid * 7 % 9;
+        std::vector<std::string> links = sockets(count);
+        links.insert(links.begin() + count / 2, {"pipe:[9]", "/dev/null"});
+        std::string name = "p" + std::to_string(pid);
+        bool has_comm = pid % 10 != 0;
+        add_process(temp.path, std::to_string(pid), has_comm ? (name + "\n").c_str() : nullptr,
+                    links);
+        if (count > 0) want.emplace_back(pid, has_comm ? name : "?", count);
+    }
+    write_file(temp.path + "/7/fd/extra", "a regular file, never counted");
+    fs::remove_all(temp.path + "/9/fd");
+    write_file(temp.path + "/9/fd", "not a directory");
+    want.erase(std::remove_if(want.begin(), want.end(),
+                              [](const RowText& row) { return std::get<0>(row) == 9; }),
+               want.end());
+    add_process(temp.path, "self", "self\n", sockets(3));
+    std::sort(want.begin(), want.end(), [](const RowText& a, const RowText& b) {
+        if (std::get<2>(a) != std::get<2>(b)) return std::get<2>(a) > std::get<2>(b);
+        return std::get<0>(a) < std::get<0>(b);
+    });
+
+    for (int workers : {1, 2, 3, 8, 0}) {
+        SCOPED_TRACE(workers);
+        ProcessTable table;
+        scan_processes(temp.path.c_str(), table, workers);
+        EXPECT_EQ(rows_of(table), want);
+    }
+}
+
+TEST(ParallelScan, MoreWorkersThanProcesses) {
+    TempDir temp;
+    add_process(temp.path, "40", "one\n", sockets(1));
+    const std::vector<RowText> want = {{40, "one", 1}};
+    for (int workers : {1, 8}) {
+        SCOPED_TRACE(workers);
+        ProcessTable table;
+        scan_processes(temp.path.c_str(), table, workers);
+        EXPECT_EQ(rows_of(table), want);
+    }
+    TempDir empty;
+    ProcessTable table;
+    scan_processes(empty.path.c_str(), table, 8);
+    EXPECT_TRUE(table.rows.empty());
+}
+
+TEST(ParallelScan, RealSystemGivesTheSameRowsForEveryWorkerCount) {
+    // Pairs of children with equal counts, so their order comes from the pid alone.
+    SocketChild children[12];
+    std::vector<int> pids;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(children[i].start(2 * (i % 6 + 1)));
+        pids.push_back(children[i].pid);
+    }
+    // The rest of the system may change between two scans; the children do not.
+    auto child_rows = [&](const ProcessTable& table) {
+        std::vector<RowText> rows;
+        for (const RowText& row : rows_of(table))
+            if (std::find(pids.begin(), pids.end(), std::get<0>(row)) != pids.end())
+                rows.push_back(row);
+        return rows;
+    };
+
+    ProcessTable single;
+    scan_processes("/proc", single, 1);
+    std::vector<RowText> want = child_rows(single);
+    ASSERT_EQ(want.size(), 12u);
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(std::get<2>(want[i]), 12 - 2 * static_cast<int>(i / 2));
+    for (int workers : {2, 3, 8, 0}) {
+        SCOPED_TRACE(workers);
+        ProcessTable table;
+        scan_processes("/proc", table, workers);
+        EXPECT_EQ(child_rows(table), want);
     }
 }
