@@ -32,7 +32,6 @@
 #include "app/main_window.h"
 #include "app/proto_totals.h"
 #include "draw/draw.h"
-#include "draw/frame.h"
 #include "shell/shell.h"
 #include "shell/theme.h"
 #include "widgets/widgets.h"

@@ -6,7 +6,7 @@
 // QUILLKIT_FRAME_TRACE=1 makes every full frame and every copy from the back
 // buffer print one line to standard error, so that tests can tell a redraw
 // from a copy on a real server.
-#include "draw/frame.h"
+#include "draw/draw.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "draw/draw.h"
 
 namespace {
 

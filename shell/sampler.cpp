@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "draw/frame.h"
+#include "draw/draw.h"
 #include "shell/shell.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "draw/draw.h"
-#include "draw/frame.h"
 #include "tests/support/fdcensus_window.h"
 
 namespace {
