@@ -4,6 +4,7 @@
 // registered once per process, not once per open.
 #include <cstdlib>
 
+#include "shell/log_file.h"
 #include "shell/shell.h"
 
 namespace {
@@ -21,26 +22,9 @@ ConsoleLog& console_log() {
     return log;
 }
 
-struct FileStart {
-    bool has_first_line = false;
-    std::string first_line;     // up to its first "\r" or "\n"
-    bool needs_newline = false; // the last byte is not "\n": a partial line
-};
-
-FileStart read_file_start(const std::string& path) {
-    FileStart start;
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return start;
-    char line[4096];
-    if (std::fgets(line, sizeof line, file) != nullptr) {
-        start.has_first_line = true;
-        start.first_line = line;
-        std::string::size_type end = start.first_line.find_first_of("\r\n");
-        if (end != std::string::npos) start.first_line.resize(end);
-        if (std::fseek(file, -1, SEEK_END) == 0) start.needs_newline = std::fgetc(file) != '\n';
-    }
-    std::fclose(file);
-    return start;
+// The console log compares the first line up to its first "\r" or "\n".
+std::string up_to_line_end(const std::string& line) {
+    return line.substr(0, line.find_first_of("\r\n"));
 }
 
 void write_row(FILE* file, const char* event) {
@@ -52,10 +36,11 @@ void write_row(FILE* file, const char* event) {
 
 std::optional<std::string> open_console_log(const std::string& path) {
     create_parent_directories(path);
-    FileStart start = read_file_start(path);
-    if (start.has_first_line && start.first_line != console_log_header)
+    const LogFileStart start = read_log_file_start(path);
+    const std::string first_line = up_to_line_end(start.first_line);
+    if (start.has_first_line && first_line != console_log_header)
         return "fdcensus: error: logging file " + path + " exists with different header '" +
-               start.first_line + "', expected '" + console_log_header +
+               first_line + "', expected '" + console_log_header +
                "'; refusing to append/truncate";
 
     ConsoleLog& log = console_log();

@@ -6,32 +6,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shell/log_file.h"
 #include "shell/shell.h"
 
 namespace {
 
-// What an existing file looks like before anything is appended to it.
-struct FileStart {
-    bool has_first_line = false;
-    std::string first_line;     // without its trailing "\r" and "\n" bytes
-    bool needs_newline = false; // the last byte is not "\n": a partial line
-};
-
-FileStart read_file_start(const std::string& path) {
-    FileStart start;
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return start;
-    char line[4096];
-    if (std::fgets(line, sizeof line, file) != nullptr) {
-        start.has_first_line = true;
-        start.first_line = line;
-        while (!start.first_line.empty() &&
-               (start.first_line.back() == '\r' || start.first_line.back() == '\n'))
-            start.first_line.pop_back();
-        if (std::fseek(file, -1, SEEK_END) == 0) start.needs_newline = std::fgetc(file) != '\n';
-    }
-    std::fclose(file);
-    return start;
+// The event log compares the first line without any trailing "\r" and "\n".
+std::string without_line_end(std::string line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    return line;
 }
 
 void write_row(EventLog& log, const std::vector<std::string>& values, const std::string& event) {
@@ -68,10 +51,11 @@ bool open_event_log(const std::string& path, const std::string& app,
     create_parent_directories(path);
 
     const std::string expected = event_log_header(log);
-    FileStart start = read_file_start(path);
-    if (start.has_first_line && start.first_line != expected) {
+    const LogFileStart start = read_log_file_start(path);
+    const std::string first_line = without_line_end(start.first_line);
+    if (start.has_first_line && first_line != expected) {
         if (error != nullptr)
-            *error = "logging file " + path + " exists with different header '" + start.first_line +
+            *error = "logging file " + path + " exists with different header '" + first_line +
                      "', expected '" + expected + "'; refusing to append/truncate";
         return false;
     }
