@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# The census side by side with its floor and its peers, on an idle host and
+# on four generated loads. For every load it times, in shuffled rounds:
+#   fdcensus        fdcensus --top 20, one scan worker per core (at most 8)
+#   fdcensus-2cpu   the same pinned to two processors
+#   fdcensus-1cpu   the same pinned to one processor: the single-threaded scan
+#   floor-1         census_floor: only the unavoidable syscalls, one thread
+#   floor-8         census_floor with 8 threads
+#   find            find /proc/*/fd -lname 'socket:*'
+#   ss              ss -xatunp
+#   lsof            lsof -n -P -w
+# and then checks that every tool's per-process socket counts for the
+# generated processes agree with the floor, and the floor with the load.
+#
+#   bench/census-bench.sh [BUILD_DIR [OUT_DIR]]
+#
+# BUILD_DIR defaults to build/ (configured and built when needed), OUT_DIR to
+# BUILD_DIR/bench-census. CENSUS_ROUNDS (default 5) sets the timed rounds.
+# Writes OUT_DIR/census.tsv, OUT_DIR/census-results.md and
+# OUT_DIR/census-time.png; exits 1 when any tool gave a wrong count.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=${1:-$root/build}
+rounds=${CENSUS_ROUNDS:-5}
+load_timeout=900 # seconds; every generated process ends by itself after this
+
+"$root/scripts/ensure-packages.sh" bench
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+    cmake -S "$root" -B "$build" --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target fdcensus census_load census_floor census_rounds -j "$(nproc)" >/dev/null
+build=$(cd "$build" && pwd)
+out=${2:-$build/bench-census}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+rm -f "$out/census.tsv" "$out"/*.txt "$out"/*.out
+unset DISPLAY # the census runs as a console command
+
+# Generated loads lead their own process groups; whatever happens, they go.
+load_groups=()
+stop_loads() {
+    local group
+    for group in "${load_groups[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done
+    for group in "${load_groups[@]}"; do
+        while kill -0 -- "-$group" 2>/dev/null; do sleep 0.1; done
+    done
+    load_groups=()
+    rm -f "$out"/load-*.txt
+}
+trap stop_loads EXIT
+trap 'exit 130' INT TERM
+
+# start_load NAME ARGS...: starts one generator and waits until it is ready.
+start_load() {
+    local name=$1 file="$out/load-$1.txt"
+    shift
+    "$build/census_load" "$@" --timeout "$load_timeout" >"$file" &
+    load_groups+=("$!")
+    local waited=0
+    until [[ "$(tail -n 1 "$file" 2>/dev/null)" == ready ]]; do
+        if ! kill -0 "$!" 2>/dev/null || ((waited > 1200)); then
+            echo "census-bench: load $name did not start" >&2
+            exit 1
+        fi
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+}
+
+# Per-process socket counts ("PID COUNT") from each tool's output.
+counts_floor() { awk 'NF == 2 { print $1, $2 }' "$1"; }
+counts_fdcensus() { awk '$1 ~ /^[0-9]+$/ && NF >= 3 && $3 ~ /^[0-9]+$/ { print $1, $3 }' "$1"; }
+counts_find() { awk -F/ '$2 == "proc" && $4 == "fd" { n[$3]++ } END { for (p in n) print p, n[p] }' "$1"; }
+counts_ss() {
+    awk '{
+        line = $0
+        while (match(line, /pid=[0-9]+,fd=[0-9]+/)) {
+            split(substr(line, RSTART + 4, RLENGTH - 4), part, ",fd=")
+            key = part[1] " " part[2]
+            if (!(key in seen)) { seen[key] = 1; n[part[1]]++ }
+            line = substr(line, RSTART + RLENGTH)
+        }
+    } END { for (p in n) print p, n[p] }' "$1"
+}
+# lsof writes descriptors from 10000 on as "*" and their last three digits,
+# so its lines are counted, not its descriptor numbers.
+counts_lsof() {
+    awk 'NR > 1 && $4 ~ /^[*]?[0-9]+[a-zA-Z]*$/ && ($5 == "unix" || $5 == "IPv4" || $5 == "IPv6" || $5 == "sock") {
+        n[$2]++
+    } END { for (p in n) print p, n[p] }' "$1"
+}
+
+failures=0
+# check TOOL COUNTS_FILE WANT_FILE FULL: every generated pid must have the
+# wanted count; with FULL=0 only the pids the tool shows (a top-N table).
+check() {
+    local verdict
+    verdict=$(awk -v full="$4" 'FILENAME == ARGV[1] { want[$1] = $2; wanted++; next } { got[$1] = $2 }
+        END {
+            bad = 0; seen = 0; msg = ""
+            for (p in want) {
+                if (p in got) {
+                    seen++
+                    if (got[p] != want[p]) { bad++; if (bad <= 3) msg = msg " pid " p ": " got[p] " not " want[p] }
+                } else if (full) { bad++; if (bad <= 3) msg = msg " pid " p " missing" }
+            }
+            if (wanted > 0 && seen == 0) { bad++; msg = msg " no generated process shown" }
+            if (bad) print "WRONG (" bad "):" msg; else print "OK " seen
+        }' "$3" "$2")
+    if [[ "$verdict" == OK* ]]; then
+        echo "  check $1: agrees on ${verdict#OK } generated processes"
+    else
+        echo "  check $1: $verdict" >&2
+        failures=$((failures + 1))
+    fi
+}
+
+host_sockets() { awk '{ n += $2 } END { print n + 0 }' "$1"; }
+
+# run_load LABEL: times every command on whatever load is running, then checks.
+run_load() {
+    local label=$1
+    local dir="$out/$label"
+    mkdir -p "$dir"
+    "$build/census_floor" >"$dir/host.txt"
+    "$build/census_rounds" --rounds "$rounds" --out "$dir" --load "$label" \
+        --sockets "$(host_sockets "$dir/host.txt")" --baseline floor-1 --tsv "$out/census.tsv" \
+        "fdcensus=$build/fdcensus --top 20" \
+        "fdcensus-2cpu=@2 $build/fdcensus --top 20" \
+        "fdcensus-1cpu=@1 $build/fdcensus --top 20" \
+        "floor-1=$build/census_floor --threads 1" \
+        "floor-8=$build/census_floor --threads 8" \
+        "find=find /proc/*/fd -lname 'socket:*'" \
+        "ss=ss -xatunp" \
+        "lsof=lsof -n -P -w" | tee -a "$out/tables.txt"
+    "$build/fdcensus" --top 100000000 >"$dir/fdcensus-full.out"
+
+    cat "$out"/load-*.txt 2>/dev/null | awk 'NF == 2' >"$dir/want.txt" || true
+    counts_floor "$dir/floor-1.out" >"$dir/floor-1.counts"
+    check floor-1 "$dir/floor-1.counts" "$dir/want.txt" 1
+    local tool
+    for tool in floor-8 fdcensus-full find ss lsof; do
+        case $tool in
+        floor-8) counts_floor "$dir/$tool.out" ;;
+        fdcensus-full) counts_fdcensus "$dir/$tool.out" ;;
+        *) "counts_$tool" "$dir/$tool.out" ;;
+        esac >"$dir/$tool.counts"
+        check "$tool" "$dir/$tool.counts" "$dir/want.txt" 1
+    done
+    for tool in fdcensus fdcensus-2cpu fdcensus-1cpu; do
+        [[ -f "$dir/$tool.out" ]] || continue
+        counts_fdcensus "$dir/$tool.out" >"$dir/$tool.counts"
+        check "$tool" "$dir/$tool.counts" "$dir/want.txt" 0
+    done
+    echo
+}
+
+started=$(date +%s)
+echo "census bench: $(nproc) processors, $rounds rounds per load, output in $out"
+echo
+run_load idle
+start_load 200x100 --procs 200 --sockets 100 --files 16
+run_load 200x100
+stop_loads
+start_load 50x2000 --procs 50 --sockets 2000 --files 16
+run_load 50x2000
+stop_loads
+start_load 2000x20 --procs 2000 --sockets 20 --files 16
+start_load 15x1000 --procs 15 --sockets 1000 --files 16
+run_load 2000x20+15x1000
+stop_loads
+start_load 1xmax --procs 1 --sockets max --files 16
+run_load "1x$(awk 'NF == 2 { print $2; exit }' "$out/load-1xmax.txt")"
+stop_loads
+elapsed=$(($(date +%s) - started))
+
+"$here/census-report.sh" "$out/census.tsv" "$out/tables.txt" "$elapsed" >"$out/census-results.md"
+"$here/census-plot.sh" "$out/census.tsv" "$out/census-time.png" || echo "census-bench: no plot" >&2
+echo "report: $out/census-results.md"
+echo "plot:   $out/census-time.png"
+if ((failures > 0)); then
+    echo "census-bench: $failures wrong answers" >&2
+    exit 1
+fi
