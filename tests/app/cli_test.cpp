@@ -8,45 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/expected_texts.h"
 #include "tests/support/run.h"
 
 namespace {
 
 // clang-format off
-const std::string usage_text =
-    "usage: fdcensus [common options] [app options]\n"
-    "app options: --logic --selftest --top --warn (common options come first; --logic ... is "
-    "verbatim)\n"
-    "common options:\n"
-    "  --help                 show this help and exit 0 (no GUI)\n"
-    "  --version              print app name + version and exit 0\n"
-    "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
-    "  --theme=<name>         same; QUILLKIT_THEME env fallback, CLI wins\n"
-    "  --geometry WxH         window size, 200x150..7680x4320\n"
-    "  --fullscreen           fullscreen window\n"
-    "  --screenshot FILE.png  capture own window after settle, then exit\n"
-    "  --verbose / --quiet    log verbosity\n"
-    "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
-    "                         QUILLKIT_RENDER_MODE env fallback)\n"
-    "  --prerender            retained + warm caches on first frame\n"
-    "  --logging FILE.csv     CSV log (append; header timestamp,app,event,tcp_sockets,udp_sockets)\n"
-    "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
-
-const std::string theme_list =
-    "Available themes (--theme <name> or QUILLKIT_THEME=<name>):\n"
-    "  github-dark          GitHub Primer dark; most-installed VS Code color theme family. (dark)\n"
-    "  one-dark             Atom One Dark blue-grey dark theme. (dark)\n"
-    "  dracula              Dark purple-grey with candy-bright pink, purple, green and cyan. (dark)\n"
-    "  monokai              Sublime-era olive-black with hot pink, lime and orange. (dark)\n"
-    "  tokyo-night          Deep blue-black city-night palette with neon blue and violet. (dark)\n"
-    "  catppuccin-mocha     Soothing pastel dark flavour of Catppuccin. (dark)\n"
-    "  nord                 Arctic north-bluish polar-night and frost palette. (dark)\n"
-    "  solarized-dark       CIELAB-designed low-contrast teal-on-navy classic. (dark)\n"
-    "  gruvbox-dark         Warm retro-groove browns, cream, mustard and orange. (dark)\n"
-    "  github-light         GitHub Primer light; familiar white and blue-grey. (light)\n"
-    "  catppuccin-latte     Pastel light flavour of Catppuccin. (light)\n"
-    "  solarized-light      Ink-on-cream Solarized counterpart sharing the accent set. (light)\n";
-
 const std::string console_help =
     "fdcensus - which processes have the most sockets open\n"
     "Usage: fdcensus [--top N] [--warn N] [--selftest]\n"
@@ -99,7 +66,7 @@ void expect_exact(const std::vector<ExactCase>& cases) {
 }
 
 std::string usage_error(const std::string& message) {
-    return "error: " + message + "\n" + usage_text;
+    return "error: " + message + "\n" + fdcensus_usage_text();
 }
 
 } // namespace
@@ -108,11 +75,11 @@ TEST(Cli, FixedTexts) {
     // clang-format off
     expect_exact({
         {{"--logic", "mock"}, mock_output, "", 0},
-        {{"--help"}, usage_text, "", 0},
-        {{"-h", "--top", "3"}, usage_text, "", 0},
+        {{"--help"}, fdcensus_usage_text(), "", 0},
+        {{"-h", "--top", "3"}, fdcensus_usage_text(), "", 0},
         {{"--version"}, "fdcensus 1.0.0\n", "", 0},
-        {{"--theme"}, theme_list, "", 0},
-        {{"--theme", "--quiet"}, theme_list, "", 0},
+        {{"--theme"}, theme_list_text(), "", 0},
+        {{"--theme", "--quiet"}, theme_list_text(), "", 0},
         {{"--logic", "run", "--help"}, console_help, "", 0},
         {{"--logic", "run", "--top", "3", "-h"}, console_help, "", 0},
         {{"--logic", "run", "--version"}, "fdcensus 0.1.0\n", "", 0},
@@ -138,7 +105,7 @@ TEST(Cli, UsageErrors) {
          usage_error("invalid --render-mode 'fast' (want immediate|dirty|retained)"), 2},
         {{"--topx"}, "", usage_error("unknown option --topx"), 2},
         {{"--fullscreen=1"}, "", usage_error("unknown option --fullscreen=1"), 2},
-        {{"--theme=nope"}, "", "error: unknown theme 'nope'\n" + theme_list, 2},
+        {{"--theme=nope"}, "", "error: unknown theme 'nope'\n" + theme_list_text(), 2},
     });
     // clang-format on
 }

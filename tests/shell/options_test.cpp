@@ -16,6 +16,7 @@
 
 #include "draw/draw.h"
 #include "shell/shell.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -38,31 +39,8 @@ AppDescription app_without_logging() {
     return AppDescription{"viewer", "2.1", "", {}, {}};
 }
 
-const std::string common_block =
-    "common options:\n"
-    "  --help                 show this help and exit 0 (no GUI)\n"
-    "  --version              print app name + version and exit 0\n"
-    "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
-    "  --theme=<name>         same; QUILLKIT_THEME env fallback, CLI wins\n"
-    "  --geometry WxH         window size, 200x150..7680x4320\n"
-    "  --fullscreen           fullscreen window\n"
-    "  --screenshot FILE.png  capture own window after settle, then exit\n"
-    "  --verbose / --quiet    log verbosity\n"
-    "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
-    "                         QUILLKIT_RENDER_MODE env fallback)\n"
-    "  --prerender            retained + warm caches on first frame\n";
-
-const std::string fdcensus_usage =
-    "usage: fdcensus [common options] [app options]\n"
-    "app options: --logic --selftest --top --warn (common options come first; --logic ... is "
-    "verbatim)\n" +
-    common_block +
-    "  --logging FILE.csv     CSV log (append; header "
-    "timestamp,app,event,tcp_sockets,udp_sockets)\n"
-    "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
-
 const std::string viewer_usage =
-    "usage: viewer [common options] [app options]\n" + common_block +
+    "usage: viewer [common options] [app options]\n" + common_options_block() +
     "  --logging/--interval   not supported by this app: one-shot file/content\n"
     "operation, no sampled state (see README)\n";
 
@@ -273,7 +251,7 @@ TEST(CommonOptions, UsageErrors) {
         Outcome outcome = parse(row.args);
         EXPECT_EQ(outcome.result, parse_usage_error);
         EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err, "error: " + row.message + "\n" + fdcensus_usage);
+        EXPECT_EQ(outcome.err, "error: " + row.message + "\n" + fdcensus_usage_text());
     }
 }
 
@@ -413,9 +391,9 @@ TEST(CommonOptions, HelpAndVersion) {
         std::string out;
     };
     const Row rows[] = {
-        {{"--help"}, fdcensus_app(), fdcensus_usage},
-        {{"-h", "--geometry", "1x1"}, fdcensus_app(), fdcensus_usage},
-        {{"--top", "3", "--help"}, fdcensus_app(), fdcensus_usage},
+        {{"--help"}, fdcensus_app(), fdcensus_usage_text()},
+        {{"-h", "--geometry", "1x1"}, fdcensus_app(), fdcensus_usage_text()},
+        {{"--top", "3", "--help"}, fdcensus_app(), fdcensus_usage_text()},
         {{"--help"}, app_without_logging(), viewer_usage},
         {{"--version"}, fdcensus_app(), "fdcensus 1.0.0\n"},
         {{"--version", "--help"}, app_without_logging(), "viewer 2.1\n"},
@@ -431,10 +409,10 @@ TEST(CommonOptions, HelpAndVersion) {
 
 TEST(CommonUsageText, ExactForBothKindsOfApp) {
     AppDescription app = fdcensus_app();
-    EXPECT_EQ(common_usage_text(app.name, app.help_line, app.log_columns), fdcensus_usage);
+    EXPECT_EQ(common_usage_text(app.name, app.help_line, app.log_columns), fdcensus_usage_text());
     EXPECT_EQ(common_usage_text("viewer", "", {}), viewer_usage);
     EXPECT_EQ(common_usage_text("one", "", {"a"}),
-              "usage: one [common options] [app options]\n" + common_block +
+              "usage: one [common options] [app options]\n" + common_options_block() +
                   "  --logging FILE.csv     CSV log (append; header timestamp,app,event,a)\n"
                   "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n");
 }

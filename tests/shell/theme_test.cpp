@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/theme.h"
+#include "tests/support/expected_texts.h"
 
 namespace {
 
@@ -27,23 +28,7 @@ std::string hex(Rgb colour) {
 }
 
 TEST(ThemeCatalogue, ListIsExact) {
-    // clang-format off
-    const char* expected =
-        "Available themes (--theme <name> or QUILLKIT_THEME=<name>):\n"
-        "  github-dark          GitHub Primer dark; most-installed VS Code color theme family. (dark)\n"
-        "  one-dark             Atom One Dark blue-grey dark theme. (dark)\n"
-        "  dracula              Dark purple-grey with candy-bright pink, purple, green and cyan. (dark)\n"
-        "  monokai              Sublime-era olive-black with hot pink, lime and orange. (dark)\n"
-        "  tokyo-night          Deep blue-black city-night palette with neon blue and violet. (dark)\n"
-        "  catppuccin-mocha     Soothing pastel dark flavour of Catppuccin. (dark)\n"
-        "  nord                 Arctic north-bluish polar-night and frost palette. (dark)\n"
-        "  solarized-dark       CIELAB-designed low-contrast teal-on-navy classic. (dark)\n"
-        "  gruvbox-dark         Warm retro-groove browns, cream, mustard and orange. (dark)\n"
-        "  github-light         GitHub Primer light; familiar white and blue-grey. (light)\n"
-        "  catppuccin-latte     Pastel light flavour of Catppuccin. (light)\n"
-        "  solarized-light      Ink-on-cream Solarized counterpart sharing the accent set. (light)\n";
-    // clang-format on
-    EXPECT_EQ(listing(), expected);
+    EXPECT_EQ(listing(), theme_list_text());
 }
 
 TEST(ThemeCatalogue, FindThemeMatchesKeysExactly) {
