@@ -1,8 +1,8 @@
 // PNG screenshots without a compression library: signature, IHDR, one IDAT
-// holding a zlib stream of stored deflate blocks, IEND. The raw rows (a
-// filter byte 0 before each) are copied straight into their blocks and the
-// Adler-32 of each block is taken while it is still in cache, so the pixels
-// are copied once and read once more for the chunk's CRC.
+// holding a zlib stream of stored deflate blocks, IEND. The IDAT length is
+// known from the image size alone, so the stream is written while it is
+// made, a few blocks at a time, and both checksums are taken while those
+// blocks are still in cache: the pixels are read from memory once.
 //
 // A write that fails after the file was opened (a full disk, a file size
 // limit) is reported like a failed open, and the partial file is removed
@@ -53,66 +53,103 @@ PngSizes png_sizes(std::size_t width, std::size_t height, std::size_t pixel_byte
     return {row, raw, blocks, stream};
 }
 
-// Appends raw bytes to the stream, opening a stored block whenever the
-// previous one is full and summing each finished block.
-struct StoredBlocks {
-    std::uint8_t* out;
-    std::size_t raw_left;          // raw bytes not yet placed in a block
-    std::uint8_t* block = nullptr; // data of the current block
-    std::size_t block_length = 0;
-    std::size_t block_used = 0;
+bool write_bytes(FILE* file, const void* data, std::size_t size) {
+    return size == 0 || std::fwrite(data, 1, size, file) == size;
+}
+
+// The raw data (a filter byte 0 before each row) produced piece by piece.
+struct RawRows {
+    std::span<const std::uint8_t> pixels;
+    std::size_t row = 0;    // raw bytes per row, filter byte included
+    std::size_t offset = 0; // next pixel byte to take
+    std::size_t column = 0; // position in the current raw row, 0 is the filter byte
+};
+
+void take_raw(RawRows& rows, std::uint8_t* out, std::size_t size) {
+    while (size > 0) {
+        if (rows.column == 0) {
+            *out++ = 0; // filter type None
+            rows.column = 1;
+            --size;
+            continue;
+        }
+        std::size_t room = rows.row - rows.column;
+        std::size_t take = size < room ? size : room;
+        std::memcpy(out, rows.pixels.data() + rows.offset, take);
+        out += take;
+        size -= take;
+        rows.offset += take;
+        rows.column = take == room ? 0 : rows.column + take;
+    }
+}
+
+// The IDAT data is written as it is made: a few stored blocks at a time are
+// assembled in one reused buffer small enough to stay in cache, summed
+// there and written out, so the pixels are read once from memory and the
+// stream never exists as a whole.
+constexpr std::size_t blocks_per_write = 4;
+constexpr std::size_t stored_block_bytes = stored_block_header + stored_block_size;
+constexpr std::size_t idat_buffer_size = zlib_header + blocks_per_write * stored_block_bytes +
+                                         adler_size;
+
+struct IdatWriter {
+    FILE* file;
+    std::uint8_t* buffer;
+    std::size_t used = 0;
+    std::uint32_t crc = 0; // over the chunk type and the data written so far
     std::uint32_t adler = 1;
 };
 
-void finish_block(StoredBlocks& blocks) {
-    blocks.adler = adler32_update(blocks.adler, {blocks.block, blocks.block_length});
+bool flush_idat(IdatWriter& idat) {
+    idat.crc = crc32_update(idat.crc, {idat.buffer, idat.used});
+    bool written = write_bytes(idat.file, idat.buffer, idat.used);
+    idat.used = 0;
+    return written;
 }
 
-void open_block(StoredBlocks& blocks) {
-    std::size_t length = blocks.raw_left < stored_block_size ? blocks.raw_left : stored_block_size;
-    bool final = blocks.raw_left <= stored_block_size;
-    std::uint8_t* header = blocks.out;
-    header[0] = final ? 0x01 : 0x00;
+// Adds the next block of up to 65535 raw bytes; the block is final when it
+// takes the last of them.
+void add_stored_block(IdatWriter& idat, RawRows& rows, std::size_t raw_left) {
+    std::size_t length = raw_left < stored_block_size ? raw_left : stored_block_size;
+    std::uint8_t* header = idat.buffer + idat.used;
+    header[0] = length == raw_left ? 0x01 : 0x00;
     header[1] = std::uint8_t(length);
     header[2] = std::uint8_t(length >> 8);
     header[3] = std::uint8_t(~length);
     header[4] = std::uint8_t(~length >> 8);
-    blocks.block = header + stored_block_header;
-    blocks.out = blocks.block + length;
-    blocks.raw_left -= length;
-    blocks.block_length = length;
-    blocks.block_used = 0;
+    std::uint8_t* data = header + stored_block_header;
+    take_raw(rows, data, length);
+    idat.adler = adler32_update(idat.adler, {data, length});
+    idat.used += stored_block_header + length;
 }
 
-void append_raw(StoredBlocks& blocks, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        if (blocks.block_used == blocks.block_length) open_block(blocks);
-        std::size_t room = blocks.block_length - blocks.block_used;
-        std::size_t take = size < room ? size : room;
-        std::memcpy(blocks.block + blocks.block_used, data, take);
-        blocks.block_used += take;
-        data += take;
-        size -= take;
-        if (blocks.block_used == blocks.block_length) finish_block(blocks);
+bool write_idat(FILE* file, const PngSizes& sizes, std::span<const std::uint8_t> pixels) {
+    // Left uninitialised: every byte is set before it is written. A buffer
+    // that cannot be had is a failed screenshot, not an exception.
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[idat_buffer_size]);
+    if (!buffer) return false;
+    std::uint8_t frame[8];
+    put_be32(frame, sizes.stream);
+    std::memcpy(frame + 4, "IDAT", 4);
+    if (!write_bytes(file, frame, sizeof frame)) return false;
+
+    IdatWriter idat{file, buffer.get()};
+    idat.crc = crc32_update(0, {frame + 4, 4});
+    idat.buffer[0] = 0x78; // deflate, 32 KiB window
+    idat.buffer[1] = 0x01; // fastest level, no dictionary; 0x7801 is a multiple of 31
+    idat.used = zlib_header;
+    RawRows rows{pixels, sizes.row};
+    for (std::size_t block = 0; block < sizes.blocks; ++block) {
+        if (idat.used + stored_block_bytes > idat_buffer_size - adler_size && !flush_idat(idat))
+            return false;
+        add_stored_block(idat, rows, sizes.raw - block * stored_block_size);
     }
-}
-
-void build_zlib_stream(std::uint8_t* out, const PngSizes& sizes,
-                       std::span<const std::uint8_t> pixels) {
-    out[0] = 0x78; // deflate, 32 KiB window
-    out[1] = 0x01; // fastest level, no dictionary; 0x7801 is a multiple of 31
-    StoredBlocks blocks{out + zlib_header, sizes.raw};
-    const std::uint8_t filter_none = 0;
-    std::size_t row_pixels = sizes.row - 1;
-    for (std::size_t offset = 0; offset < pixels.size(); offset += row_pixels) {
-        append_raw(blocks, &filter_none, 1);
-        append_raw(blocks, pixels.data() + offset, row_pixels);
-    }
-    put_be32(blocks.out, blocks.adler);
-}
-
-bool write_bytes(FILE* file, const void* data, std::size_t size) {
-    return size == 0 || std::fwrite(data, 1, size, file) == size;
+    put_be32(idat.buffer + idat.used, idat.adler);
+    idat.used += adler_size;
+    if (!flush_idat(idat)) return false;
+    std::uint8_t crc_bytes[4];
+    put_be32(crc_bytes, idat.crc);
+    return write_bytes(file, crc_bytes, sizeof crc_bytes);
 }
 
 bool write_png_file(FILE* file, std::size_t width, std::size_t height, const PngSizes& sizes,
@@ -123,15 +160,8 @@ bool write_png_file(FILE* file, std::size_t width, std::size_t height, const Png
     header[8] = 8; // bits per channel
     header[9] = 2; // truecolour RGB; compression, filter and interlace methods stay 0
 
-    // Left uninitialised: every byte is written below. A window too large
-    // for memory is a failed screenshot, not an exception.
-    std::unique_ptr<std::uint8_t[]> stream(new (std::nothrow) std::uint8_t[sizes.stream]);
-    if (!stream) return false;
-    build_zlib_stream(stream.get(), sizes, pixels);
-
     return write_bytes(file, png_signature, sizeof png_signature) &&
-           write_png_chunk(file, "IHDR", header) &&
-           write_png_chunk(file, "IDAT", {stream.get(), sizes.stream}) &&
+           write_png_chunk(file, "IHDR", header) && write_idat(file, sizes, pixels) &&
            write_png_chunk(file, "IEND", {});
 }
 
