@@ -1,9 +1,19 @@
 // CRC-32 (PNG chunks) and Adler-32 (the zlib stream) at memory speed. A
-// screenshot runs both over every pixel byte, so the CRC reads sixteen bytes
+// screenshot runs both over every pixel byte. Where the processor has
+// carry-less multiply, the CRC folds 64 bytes per step into four 128-bit
+// lanes and leaves only the last 16 bytes to the byte table; with AVX2 the
+// Adler sums take 32 bytes per step. Elsewhere the CRC reads sixteen bytes
 // per step through sixteen tables (slicing-by-16), and the Adler sums take
-// their modulo only once per 5552 bytes, the longest run that cannot overflow
-// 32 bits. Both give exactly the values of the bit-by-bit definitions.
+// 16 bytes at a time. Every form defers the Adler modulo to once per 5552
+// bytes at most, the longest run that cannot overflow 32 bits, and all give
+// exactly the values of the bit-by-bit definitions.
 #include <array>
+#include <cstddef>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define FDC_X86_CHECKSUMS 1
+#endif
 
 #include "shell/shell.h"
 
@@ -50,7 +60,7 @@ static_assert(adler_run % adler_step == 0);
 
 } // namespace
 
-std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+std::uint32_t crc32_update_portable(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
     const std::uint8_t* p = bytes.data();
     std::size_t n = bytes.size();
     std::uint32_t c = ~crc;
@@ -64,7 +74,7 @@ std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> byte
 // Over a step of 16 bytes, s1 gains their sum and s2 gains 16 times the old
 // s1 plus each byte weighted by how many sums it enters; the intermediate
 // values never exceed the byte-serial ones, so the overflow bound holds.
-std::uint32_t adler32_update(std::uint32_t adler, std::span<const std::uint8_t> bytes) {
+std::uint32_t adler32_update_portable(std::uint32_t adler, std::span<const std::uint8_t> bytes) {
     std::uint32_t s1 = adler & 0xFFFF;
     std::uint32_t s2 = adler >> 16;
     const std::uint8_t* p = bytes.data();
@@ -90,4 +100,134 @@ std::uint32_t adler32_update(std::uint32_t adler, std::span<const std::uint8_t> 
         s2 %= adler_base;
     }
     return s2 << 16 | s1;
+}
+
+#ifdef FDC_X86_CHECKSUMS
+namespace {
+
+// Fold constants: bit-reflected x^n mod P shifted left by one, for n = the
+// fold distance + 32 (low lane) and - 32 (high lane): 512 bits across four
+// lanes, 128 bits within one.
+constexpr long long crc_fold4_low = 0x154442bd4;  // x^544
+constexpr long long crc_fold4_high = 0x1c6e41596; // x^480
+constexpr long long crc_fold1_low = 0x1751997d0;  // x^160
+constexpr long long crc_fold1_high = 0xccaa009e;  // x^96
+constexpr std::size_t crc_fold_min = 64;
+
+__attribute__((target("pclmul,sse2"))) __m128i crc_fold(__m128i lane, __m128i constants,
+                                                        __m128i next) {
+    __m128i low = _mm_clmulepi64_si128(lane, constants, 0x00);
+    __m128i high = _mm_clmulepi64_si128(lane, constants, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(low, high), next);
+}
+
+// The 16 bytes left after folding are congruent to everything folded so
+// far, so the byte table finishes them from a zero state, then the tail.
+__attribute__((target("pclmul,sse2"))) std::uint32_t
+crc32_folded(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* p = bytes.data();
+    std::size_t n = bytes.size();
+    auto load = [](const std::uint8_t* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    __m128i lane0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(~crc)));
+    __m128i lane1 = load(p + 16);
+    __m128i lane2 = load(p + 32);
+    __m128i lane3 = load(p + 48);
+    p += 64;
+    n -= 64;
+    const __m128i fold4 = _mm_set_epi64x(crc_fold4_high, crc_fold4_low);
+    for (; n >= 64; p += 64, n -= 64) {
+        lane0 = crc_fold(lane0, fold4, load(p));
+        lane1 = crc_fold(lane1, fold4, load(p + 16));
+        lane2 = crc_fold(lane2, fold4, load(p + 32));
+        lane3 = crc_fold(lane3, fold4, load(p + 48));
+    }
+    const __m128i fold1 = _mm_set_epi64x(crc_fold1_high, crc_fold1_low);
+    __m128i folded = crc_fold(lane0, fold1, lane1);
+    folded = crc_fold(folded, fold1, lane2);
+    folded = crc_fold(folded, fold1, lane3);
+    for (; n >= 16; p += 16, n -= 16) folded = crc_fold(folded, fold1, load(p));
+    alignas(16) std::uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), folded);
+    std::uint32_t c = crc32_update_portable(0xFFFFFFFF, rest); // a zero register
+    return crc32_update_portable(c, {p, n});
+}
+
+constexpr std::size_t adler_wide_step = 32;
+constexpr std::size_t adler_wide_run = adler_run / adler_wide_step * adler_wide_step;
+
+__attribute__((target("avx2"))) std::uint32_t sum_lanes(__m256i v) {
+    __m128i x = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0x4E));
+    x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0xB1));
+    return std::uint32_t(_mm_cvtsi128_si32(x));
+}
+
+// Per 32-byte step: s1 gains the byte sum, s2 gains 32 times the old s1
+// (gathered in `before`, multiplied once per run) plus each byte weighted
+// 32 down to 1. Lane values stay far below 2^31 within a run.
+__attribute__((target("avx2"))) std::uint32_t adler32_wide(std::uint32_t adler,
+                                                           std::span<const std::uint8_t> bytes) {
+    std::uint64_t s1 = adler & 0xFFFF;
+    std::uint64_t s2 = adler >> 16;
+    const std::uint8_t* p = bytes.data();
+    std::size_t n = bytes.size();
+    const __m256i weights =
+        _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                         13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    while (n >= adler_wide_step) {
+        std::size_t run =
+            n < adler_wide_run ? n / adler_wide_step * adler_wide_step : adler_wide_run;
+        n -= run;
+        __m256i sums = zero, before = zero, weighted = zero;
+        for (const std::uint8_t* end = p + run; p < end; p += adler_wide_step) {
+            __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            before = _mm256_add_epi32(before, sums);
+            sums = _mm256_add_epi32(sums, _mm256_sad_epu8(chunk, zero));
+            weighted = _mm256_add_epi32(
+                weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(chunk, weights), ones));
+        }
+        s2 += run * s1 + adler_wide_step * std::uint64_t(sum_lanes(before)) + sum_lanes(weighted);
+        s1 += sum_lanes(sums);
+        s1 %= adler_base;
+        s2 %= adler_base;
+    }
+    return adler32_update_portable(std::uint32_t(s2 << 16 | s1), {p, n});
+}
+
+struct ChecksumForms {
+    bool folded_crc = false;
+    bool wide_adler = false;
+};
+
+ChecksumForms detect_checksum_forms() {
+    __builtin_cpu_init();
+    return {__builtin_cpu_supports("pclmul") != 0, __builtin_cpu_supports("avx2") != 0};
+}
+
+const ChecksumForms& checksum_forms() {
+    static const ChecksumForms forms = detect_checksum_forms();
+    return forms;
+}
+
+} // namespace
+#endif
+
+std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+#ifdef FDC_X86_CHECKSUMS
+    if (bytes.size() >= crc_fold_min && checksum_forms().folded_crc)
+        return crc32_folded(crc, bytes);
+#endif
+    return crc32_update_portable(crc, bytes);
+}
+
+std::uint32_t adler32_update(std::uint32_t adler, std::span<const std::uint8_t> bytes) {
+#ifdef FDC_X86_CHECKSUMS
+    if (bytes.size() >= adler_wide_step && checksum_forms().wide_adler)
+        return adler32_wide(adler, bytes);
+#endif
+    return adler32_update_portable(adler, bytes);
 }

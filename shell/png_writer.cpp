@@ -89,8 +89,8 @@ void take_raw(RawRows& rows, std::uint8_t* out, std::size_t size) {
 // stream never exists as a whole.
 constexpr std::size_t blocks_per_write = 4;
 constexpr std::size_t stored_block_bytes = stored_block_header + stored_block_size;
-constexpr std::size_t idat_buffer_size = zlib_header + blocks_per_write * stored_block_bytes +
-                                         adler_size;
+constexpr std::size_t idat_buffer_size =
+    zlib_header + blocks_per_write * stored_block_bytes + adler_size;
 
 struct IdatWriter {
     FILE* file;

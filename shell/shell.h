@@ -198,6 +198,10 @@ bool write_png_chunk(FILE* file, const char* type, std::span<const std::uint8_t>
 // feed the bytes in any number of pieces, the result is the finished value.
 std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes);
 std::uint32_t adler32_update(std::uint32_t adler, std::span<const std::uint8_t> bytes);
+// The same sums without processor-specific instructions: what the two above
+// fall back to where carry-less multiply or AVX2 is missing.
+std::uint32_t crc32_update_portable(std::uint32_t crc, std::span<const std::uint8_t> bytes);
+std::uint32_t adler32_update_portable(std::uint32_t adler, std::span<const std::uint8_t> bytes);
 
 // window capture
 

@@ -132,6 +132,18 @@ std::string raw_rows(const Bytes& pixels, std::size_t width) {
     return raw;
 }
 
+// The fastest form this processor runs and the portable one, held to the
+// same values.
+struct ChecksumForm {
+    const char* name;
+    std::uint32_t (*crc32)(std::uint32_t, std::span<const std::uint8_t>);
+    std::uint32_t (*adler32)(std::uint32_t, std::span<const std::uint8_t>);
+};
+const ChecksumForm checksum_forms[] = {
+    {"fastest", crc32_update, adler32_update},
+    {"portable", crc32_update_portable, adler32_update_portable},
+};
+
 TEST(Checksums, PublishedValues) {
     const struct {
         std::string text;
@@ -144,36 +156,43 @@ TEST(Checksums, PublishedValues) {
         {"Wikipedia", 0xADAAC02E, 0x11E60398},
         {"The quick brown fox jumps over the lazy dog", 0x414FA339, 0x5BDC0FDA},
     };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.text);
-        EXPECT_EQ(crc32_update(0, bytes_of(row.text)), row.crc32);
-        EXPECT_EQ(adler32_update(1, bytes_of(row.text)), row.adler32);
-    }
     // All 0xFF bytes drive the deferred Adler sums as high as they go.
     Bytes ones(1000000, 0xFF);
-    EXPECT_EQ(adler32_update(1, ones), 0x3843E1BEu);
-    EXPECT_EQ(crc32_update(0, ones), 0x13FBDA0Du);
+    for (const ChecksumForm& form : checksum_forms) {
+        SCOPED_TRACE(form.name);
+        for (const auto& row : cases) {
+            SCOPED_TRACE(row.text);
+            EXPECT_EQ(form.crc32(0, bytes_of(row.text)), row.crc32);
+            EXPECT_EQ(form.adler32(1, bytes_of(row.text)), row.adler32);
+        }
+        EXPECT_EQ(form.adler32(1, ones), 0x3843E1BEu);
+        EXPECT_EQ(form.crc32(0, ones), 0x13FBDA0Du);
+    }
 }
 
-// Every length around the 8-byte steps and the 5552-byte Adler runs, at odd
-// start offsets, fed whole and in two pieces.
+// Every length around the 16-, 32- and 64-byte steps and the Adler runs of
+// 5536 and 5552 bytes, at odd start offsets, fed whole and in two pieces.
 TEST(Checksums, MatchTheBitwiseDefinitionForAnyLengthAndSplit) {
     Bytes data = random_bytes(3 * 5552 + 64, 7);
     std::vector<std::size_t> lengths;
-    for (std::size_t n = 0; n <= 40; ++n) lengths.push_back(n);
-    for (std::size_t n : {5551, 5552, 5553, 11104, 11105, 3 * 5552 + 17}) lengths.push_back(n);
-    for (std::size_t length : lengths) {
-        for (std::size_t offset : {0, 1, 3}) {
-            SCOPED_TRACE(std::to_string(length) + " bytes at " + std::to_string(offset));
-            std::span<const std::uint8_t> piece(data.data() + offset, length);
-            std::uint32_t crc = reference_crc32(piece);
-            std::uint32_t adler = reference_adler32(piece);
-            EXPECT_EQ(crc32_update(0, piece), crc);
-            EXPECT_EQ(adler32_update(1, piece), adler);
-            std::size_t half = length / 2;
-            EXPECT_EQ(crc32_update(crc32_update(0, piece.first(half)), piece.subspan(half)), crc);
-            EXPECT_EQ(adler32_update(adler32_update(1, piece.first(half)), piece.subspan(half)),
-                      adler);
+    for (std::size_t n = 0; n <= 160; ++n) lengths.push_back(n);
+    for (std::size_t n : {5535, 5536, 5537, 5551, 5552, 5553, 11072, 11104, 11105, 3 * 5552 + 17})
+        lengths.push_back(n);
+    for (const ChecksumForm& form : checksum_forms) {
+        for (std::size_t length : lengths) {
+            for (std::size_t offset : {0, 1, 3}) {
+                SCOPED_TRACE(std::string(form.name) + ": " + std::to_string(length) + " bytes at " +
+                             std::to_string(offset));
+                std::span<const std::uint8_t> piece(data.data() + offset, length);
+                std::uint32_t crc = reference_crc32(piece);
+                std::uint32_t adler = reference_adler32(piece);
+                EXPECT_EQ(form.crc32(0, piece), crc);
+                EXPECT_EQ(form.adler32(1, piece), adler);
+                std::size_t half = length / 2;
+                EXPECT_EQ(form.crc32(form.crc32(0, piece.first(half)), piece.subspan(half)), crc);
+                EXPECT_EQ(form.adler32(form.adler32(1, piece.first(half)), piece.subspan(half)),
+                          adler);
+            }
         }
     }
 }
