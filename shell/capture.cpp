@@ -12,6 +12,10 @@
 #include <cstddef>
 #include <mutex>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "shell/shell.h"
 
 namespace {
@@ -89,20 +93,64 @@ bool has_standard_32bit_layout(const XImage& image) {
            image.red_mask == 0xff0000 && image.green_mask == 0xff00 && image.blue_mask == 0xff;
 }
 
+// One row of standard 32-bit pixels: blue, green, red, pad in memory become
+// red, green, blue. Returns the OR of the bytes written.
+std::uint8_t convert_row(const std::uint8_t* row, std::size_t width, std::uint8_t* out) {
+    std::uint8_t any = 0;
+    for (std::size_t x = 0; x < width; ++x) {
+        out[x * 3] = row[x * 4 + 2];
+        out[x * 3 + 1] = row[x * 4 + 1];
+        out[x * 3 + 2] = row[x * 4];
+        any |= out[x * 3] | out[x * 3 + 1] | out[x * 3 + 2];
+    }
+    return any;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four pixels per shuffle. Each 16-byte store also writes four zero bytes
+// past the twelve that count, which the next store (or the scalar tail)
+// overwrites, so the vector part stops two pixels short of the row's end.
+__attribute__((target("ssse3"))) bool convert_rows_ssse3(const XImage& image, std::size_t width,
+                                                         std::size_t height, std::uint8_t* rgb) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    __m128i any = _mm_setzero_si128();
+    std::uint8_t any_tail = 0;
+    for (std::size_t y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint8_t*>(image.data) +
+                          y * static_cast<std::size_t>(image.bytes_per_line);
+        std::uint8_t* out = rgb + y * width * 3;
+        std::size_t x = 0;
+        for (; x + 6 <= width; x += 4) {
+            __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * 4));
+            __m128i packed = _mm_shuffle_epi8(pixels, order);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 3), packed);
+            any = _mm_or_si128(any, packed);
+        }
+        any_tail |= convert_row(row + x * 4, width - x, out + x * 3);
+    }
+    return any_tail != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
+}
+
+bool has_ssse3() {
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return supported;
+}
+#endif
+
 // Fills rgb (width * height * 3 bytes); true when any byte is not zero.
 bool convert_image(XImage* image, std::size_t width, std::size_t height, std::uint8_t* rgb) {
     std::uint8_t any = 0;
     if (has_standard_32bit_layout(*image)) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (has_ssse3()) return convert_rows_ssse3(*image, width, height, rgb);
+#endif
         for (std::size_t y = 0; y < height; ++y) {
             const auto* row = reinterpret_cast<const std::uint8_t*>(image->data) +
                               y * static_cast<std::size_t>(image->bytes_per_line);
-            std::uint8_t* out = rgb + y * width * 3;
-            for (std::size_t x = 0; x < width; ++x) {
-                out[x * 3] = row[x * 4 + 2];
-                out[x * 3 + 1] = row[x * 4 + 1];
-                out[x * 3 + 2] = row[x * 4];
-                any |= out[x * 3] | out[x * 3 + 1] | out[x * 3 + 2];
-            }
+            any |= convert_row(row, width, rgb + y * width * 3);
         }
         return any != 0;
     }

@@ -160,6 +160,24 @@ TEST_F(Capture, PaintedWindowIsWrittenExactly) {
 #endif
 }
 
+// Rows are converted several pixels at a time with the rest one by one;
+// narrow windows put every row end next to or inside the wide steps.
+TEST_F(Capture, NarrowRowsComeBackExactly) {
+    for (int width : {1, 5, 6, 7}) {
+        SCOPED_TRACE(width);
+        const int height = 3;
+        Bytes pixels(size_t(width) * height * 3);
+        std::mt19937 generator{unsigned(width)};
+        for (std::uint8_t& byte : pixels) byte = std::uint8_t(generator() | 1);
+        const Window window = create_window(0, 0, width, height, true);
+        put_rgb(window, width, height, pixels);
+        CapturedImage image;
+        std::string error;
+        ASSERT_TRUE(capture_rgb(window, image, error)) << error;
+        EXPECT_TRUE(image.rgb == pixels);
+    }
+}
+
 TEST_F(Capture, SizeFollowsTheWindowNotTheFallback) {
     const Window window = create_window(0, 0, 50, 20, true);
     XResizeWindow(display, window, 64, 24);
