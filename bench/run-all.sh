@@ -6,3 +6,4 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$(dirname "$here")/build}
 
 "$here/census-bench.sh" "$build"
+"$build/png_bench"
