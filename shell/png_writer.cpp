@@ -83,11 +83,12 @@ void take_raw(RawRows& rows, std::uint8_t* out, std::size_t size) {
     }
 }
 
-// The IDAT data is written as it is made: a few stored blocks at a time are
-// assembled in one reused buffer small enough to stay in cache, summed
-// there and written out, so the pixels are read once from memory and the
-// stream never exists as a whole.
-constexpr std::size_t blocks_per_write = 4;
+// The IDAT data is written as it is made: sixteen stored blocks at a time
+// are assembled in one reused buffer, summed there and written out, so the
+// pixels are read once from memory and the stream never exists as a whole.
+// About 1 MiB per write still stays in cache, and file systems such as ext4
+// take writes of that size at close to their best rate, well above 256 KiB.
+constexpr std::size_t blocks_per_write = 16;
 constexpr std::size_t stored_block_bytes = stored_block_header + stored_block_size;
 constexpr std::size_t idat_buffer_size =
     zlib_header + blocks_per_write * stored_block_bytes + adler_size;
