@@ -207,21 +207,45 @@ int run_event_loop(WindowState& state) {
     }
 }
 
+// The display and the window, not yet shown.
+bool open_window(WindowState& state) {
+    state.display = XOpenDisplay(nullptr);
+    if (state.display == nullptr) {
+        std::fputs("fdcensus: cannot open display\n", stderr);
+        return false;
+    }
+    state.screen = DefaultScreen(state.display);
+    state.gc = DefaultGC(state.display, state.screen);
+    create_window(state, common_options());
+    return true;
+}
+
+// Shows the window, creates the widgets, shows the launch report and draws
+// the first frame.
+void fill_window(WindowState& state) {
+    show_window(state);
+    prepare_draw_context(state);
+    create_main_window();
+    set_frame_target(state.display, state.window, draw_main_window);
+    show_mock_report("mock data (launch)");
+    redraw_window();
+}
+
 } // namespace
+
+bool open_main_window() {
+    WindowState& state = window_state();
+    if (!open_window(state)) return false;
+    fill_window(state);
+    return true;
+}
 
 int gui_main() {
     // A reader of standard output that goes away (a pipe into head) must not
     // end the window; the reports then go nowhere.
     signal(SIGPIPE, SIG_IGN);
     WindowState& state = window_state();
-    state.display = XOpenDisplay(nullptr);
-    if (state.display == nullptr) {
-        std::fputs("fdcensus: cannot open display\n", stderr);
-        return 1;
-    }
-    state.screen = DefaultScreen(state.display);
-    state.gc = DefaultGC(state.display, state.screen);
-    create_window(state, common_options());
+    if (!open_window(state)) return 1;
     // The event log opens before the window has a title, so a log that
     // cannot be used ends the program before anything shows.
     const AppDescription app = app_description();
@@ -233,11 +257,6 @@ int gui_main() {
         std::fprintf(stderr, "error: %s\n", error.c_str());
         return 2;
     }
-    show_window(state);
-    prepare_draw_context(state);
-    create_main_window();
-    set_frame_target(state.display, state.window, draw_main_window);
-    show_mock_report("mock data (launch)");
-    redraw_window();
+    fill_window(state);
     return run_event_loop(state);
 }
