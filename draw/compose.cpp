@@ -6,12 +6,30 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "draw/draw.h"
 
+ComposeTimers& compose_timers() {
+    static ComposeTimers timers;
+    return timers;
+}
+
 namespace {
+
+// Bench timing: a start time, or 0 while timing is off.
+uint64_t timer_start() {
+    if (!compose_timers().enabled) return 0;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+void timer_add(uint64_t start, uint64_t& slot) {
+    if (start != 0) slot += timer_start() - start;
+}
 
 // The server answers GetImage with BadMatch for an area that is not viewable
 // or not wholly on the screen. That refusal is expected and answered by the
@@ -33,8 +51,10 @@ XImage* read_area(Display* display, Drawable drawable, int x, int y, int width, 
     XLockDisplay(display);
     previous_handler = XSetErrorHandler(absorb_refused_read);
     refused_serial = NextRequest(display);
+    const uint64_t start = timer_start();
     XImage* image = XGetImage(display, drawable, x, y, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    timer_add(start, compose_timers().read_ns);
     XSetErrorHandler(previous_handler);
     previous_handler = nullptr;
     XUnlockDisplay(display);
@@ -48,24 +68,20 @@ bool usual_truecolor_layout(Display* display, int screen) {
            visual->blue_mask == 0x0000ff;
 }
 
-uint32_t background_pixel(XImage* image, int column, int row, bool direct) {
-    if (!direct) return static_cast<uint32_t>(XGetPixel(image, column, row));
-    uint32_t q;
-    std::memcpy(&q, image->data + row * image->bytes_per_line + column * 4, sizeof q);
-    return q;
-}
-
-// Straight alpha over an opaque background, truncating.
-uint32_t blend(uint32_t p, uint32_t q) {
+// Straight alpha over an opaque background, truncating. Red and blue share
+// one multiply, each in its own 16-bit lane, and v / 255 is computed as
+// (v + 1 + (v >> 8)) >> 8, which is exact for every v up to 255 * 255 and
+// never carries into the next lane.
+inline uint32_t blend(uint32_t p, uint32_t q) {
     uint32_t a = p >> 24;
     if (a == 255) return p & 0xffffff;
     if (a == 0) return q & 0xffffff;
-    uint32_t out = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        uint32_t pc = (p >> shift) & 0xff, qc = (q >> shift) & 0xff;
-        out |= ((pc * a + qc * (255 - a)) / 255) << shift;
-    }
-    return out;
+    uint32_t b = 255 - a;
+    uint32_t red_blue = (p & 0xff00ff) * a + (q & 0xff00ff) * b;
+    uint32_t green = ((p >> 8) & 0xff) * a + ((q >> 8) & 0xff) * b;
+    red_blue = ((red_blue + 0x10001 + ((red_blue >> 8) & 0xff00ff)) >> 8) & 0xff00ff;
+    green = (green + 1 + (green >> 8)) >> 8;
+    return red_blue | (green << 8);
 }
 
 // Wraps the buffer in an image of the screen's layout and puts the part
@@ -82,8 +98,10 @@ bool put_pixels(Display* display, Drawable drawable, GC gc, uint32_t* pixels, in
     bool ok = image->bits_per_pixel == 32;
     if (ok) {
         image->byte_order = LSBFirst;
+        const uint64_t start = timer_start();
         XPutImage(display, drawable, gc, image, src_x, src_y, dest_x, dest_y,
                   static_cast<unsigned>(put_width), static_cast<unsigned>(put_height));
+        timer_add(start, compose_timers().put_ns);
     }
     image->data = nullptr;
     XDestroyImage(image);
@@ -96,39 +114,107 @@ struct Area {
     int height() const { return bottom - top; }
 };
 
+void note_composed(const Area& clip) {
+    ComposeTimers& timers = compose_timers();
+    ++timers.faces;
+    timers.pixels += static_cast<unsigned long>(clip.width()) * clip.height();
+    timers.areas.push_back({clip.left, clip.top, clip.width(), clip.height()});
+}
+
+// The sprite row that lands on the first column of the clipped area.
+const uint32_t* sprite_row(const Sprite& sprite, int x, int y, const Area& clip, int row) {
+    return &sprite.pixels[static_cast<std::size_t>(row + clip.top - y) * sprite.width +
+                          (clip.left - x)];
+}
+
+uint32_t load_word(const char* at) {
+    uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+void store_word(char* at, uint32_t word) {
+    std::memcpy(at, &word, sizeof word);
+}
+
+// Pixels per step of the opaque run test: the faces' interiors are long runs
+// of opaque sprite pixels, copied a block at a time without reading what is
+// behind them.
+constexpr int blend_block = 8;
+
+// One row over the background words at line, in place.
+void blend_row(const uint32_t* src, char* line, int width) {
+    int column = 0;
+    for (; column + blend_block <= width; column += blend_block) {
+        uint32_t all = 0xffffffff;
+        for (int i = 0; i < blend_block; ++i) all &= src[column + i];
+        char* at = line + static_cast<std::ptrdiff_t>(column) * 4;
+        if ((all >> 24) == 255) {
+            for (int i = 0; i < blend_block; ++i)
+                store_word(at + i * 4, src[column + i] & 0xffffff);
+        } else {
+            for (int i = 0; i < blend_block; ++i)
+                store_word(at + i * 4, blend(src[column + i], load_word(at + i * 4)));
+        }
+    }
+    for (; column < width; ++column) {
+        char* at = line + static_cast<std::ptrdiff_t>(column) * 4;
+        store_word(at, blend(src[column], load_word(at)));
+    }
+}
+
+// A read-back of 32-bit LSBFirst words already has the layout of the image
+// put back, so the blend is written over it in place and the same image goes
+// back: no second buffer to allocate and fault in for every face.
+void blend_in_place(const Sprite& sprite, int x, int y, const Area& clip, XImage* read) {
+    for (int row = 0; row < clip.height(); ++row)
+        blend_row(sprite_row(sprite, x, y, clip, row),
+                  read->data + static_cast<std::ptrdiff_t>(row) * read->bytes_per_line,
+                  clip.width());
+}
+
 bool blend_over_window(Display* display, Drawable drawable, GC gc, const Sprite& sprite, int x,
                        int y, const Area& clip, XImage* read) {
-    int width = clip.width(), height = clip.height();
+    const uint64_t start = timer_start();
+    const int width = clip.width(), height = clip.height();
+    if (read->bits_per_pixel == 32 && read->byte_order == LSBFirst) {
+        blend_in_place(sprite, x, y, clip, read);
+        timer_add(start, compose_timers().blend_ns);
+        if (start != 0) note_composed(clip);
+        const uint64_t put_start = timer_start();
+        XPutImage(display, drawable, gc, read, 0, 0, clip.left, clip.top,
+                  static_cast<unsigned>(width), static_cast<unsigned>(height));
+        timer_add(put_start, compose_timers().put_ns);
+        XDestroyImage(read);
+        return true;
+    }
     auto* out = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * width * height));
     if (!out) {
         XDestroyImage(read);
         return false;
     }
-    bool direct = read->bits_per_pixel == 32 && read->byte_order == LSBFirst;
     for (int row = 0; row < height; ++row) {
-        const uint32_t* src =
-            &sprite.pixels[static_cast<std::size_t>(row + clip.top - y) * sprite.width +
-                           (clip.left - x)];
+        const uint32_t* src = sprite_row(sprite, x, y, clip, row);
         uint32_t* dst = out + static_cast<std::size_t>(row) * width;
         for (int column = 0; column < width; ++column) {
             uint32_t p = src[column];
-            // An opaque sprite pixel needs no background.
-            dst[column] = (p >> 24) == 255 ? p & 0xffffff
-                                           : blend(p, background_pixel(read, column, row, direct));
+            dst[column] = (p >> 24) == 255
+                              ? p & 0xffffff
+                              : blend(p, static_cast<uint32_t>(XGetPixel(read, column, row)));
         }
     }
     XDestroyImage(read);
+    timer_add(start, compose_timers().blend_ns);
+    if (start != 0) note_composed(clip);
     bool ok = put_pixels(display, drawable, gc, out, width, height, 0, 0, clip.left, clip.top,
                          width, height);
     std::free(out);
     return ok;
 }
 
-} // namespace
-
-bool compose_rounded_sprite(Display* display, Drawable drawable, GC gc, int left, int top,
-                            int right, int bottom, int radius, Rgb top_colour, Rgb bottom_colour,
-                            Rgb border_colour, double shadow_factor, std::optional<Rgb> backdrop) {
+bool compose(Display* display, Drawable drawable, GC gc, int left, int top, int right, int bottom,
+             int radius, Rgb top_colour, Rgb bottom_colour, Rgb border_colour, double shadow_factor,
+             std::optional<Rgb> backdrop) {
     int w = right - left, h = bottom - top;
     if (w <= 2 || h <= 2) return false;
     if (!usual_truecolor_layout(display, XDefaultScreen(display))) return false;
@@ -150,7 +236,11 @@ bool compose_rounded_sprite(Display* display, Drawable drawable, GC gc, int left
     Window root;
     int gx, gy;
     unsigned gw, gh, border, depth;
-    if (!XGetGeometry(display, drawable, &root, &gx, &gy, &gw, &gh, &border, &depth)) return false;
+    const uint64_t start = timer_start();
+    const Status known =
+        XGetGeometry(display, drawable, &root, &gx, &gy, &gw, &gh, &border, &depth);
+    timer_add(start, compose_timers().geometry_ns);
+    if (!known) return false;
     int x = left - sprite.margin, y = top - sprite.margin;
     Area clip{std::max(x, 0), std::max(y, 0), std::min(x + sprite.width, static_cast<int>(gw)),
               std::min(y + sprite.height, static_cast<int>(gh))};
@@ -165,4 +255,16 @@ bool compose_rounded_sprite(Display* display, Drawable drawable, GC gc, int left
     Sprite opaque = render_sprite_opaque(key);
     return put_pixels(display, drawable, gc, opaque.pixels.data(), opaque.width, opaque.height,
                       opaque.margin, opaque.margin, left, top, w, h);
+}
+
+} // namespace
+
+bool compose_rounded_sprite(Display* display, Drawable drawable, GC gc, int left, int top,
+                            int right, int bottom, int radius, Rgb top_colour, Rgb bottom_colour,
+                            Rgb border_colour, double shadow_factor, std::optional<Rgb> backdrop) {
+    const uint64_t start = timer_start();
+    const bool drawn = compose(display, drawable, gc, left, top, right, bottom, radius, top_colour,
+                               bottom_colour, border_colour, shadow_factor, backdrop);
+    timer_add(start, compose_timers().total_ns);
+    return drawn;
 }
