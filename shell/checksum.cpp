@@ -1,7 +1,8 @@
 // CRC-32 (PNG chunks) and Adler-32 (the zlib stream) at memory speed. A
 // screenshot runs both over every pixel byte. Where the processor has
 // carry-less multiply, the CRC folds 64 bytes per step into four 128-bit
-// lanes and leaves only the last 16 bytes to the byte table; with AVX2 the
+// lanes (128 bytes into four 256-bit lanes where that multiply is 256 bits
+// wide) and leaves only the last 16 bytes to the byte table; with AVX2 the
 // Adler sums take 32 bytes per step. Elsewhere the CRC reads sixteen bytes
 // per step through sixteen tables (slicing-by-16), and the Adler sums take
 // 16 bytes at a time. Every form defers the Adler modulo to once per 5552
@@ -106,13 +107,24 @@ std::uint32_t adler32_update_portable(std::uint32_t adler, std::span<const std::
 namespace {
 
 // Fold constants: bit-reflected x^n mod P shifted left by one, for n = the
-// fold distance + 32 (low lane) and - 32 (high lane): 512 bits across four
-// lanes, 128 bits within one.
+// fold distance + 32 (low half) and - 32 (high half): 1024 bits across
+// four 256-bit lanes, 512 bits across four 128-bit lanes, 128 bits within one.
+constexpr long long crc_fold8_low = 0x1e88ef372;  // x^1056
+constexpr long long crc_fold8_high = 0x14a7fe880; // x^992
 constexpr long long crc_fold4_low = 0x154442bd4;  // x^544
 constexpr long long crc_fold4_high = 0x1c6e41596; // x^480
 constexpr long long crc_fold1_low = 0x1751997d0;  // x^160
 constexpr long long crc_fold1_high = 0xccaa009e;  // x^96
 constexpr std::size_t crc_fold_min = 64;
+
+// Four consecutive 16-byte lanes, each folded 64 bytes forward per step.
+struct CrcLanes {
+    __m128i lane[4];
+};
+
+__m128i load16(const std::uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
 
 __attribute__((target("pclmul,sse2"))) __m128i crc_fold(__m128i lane, __m128i constants,
                                                         __m128i next) {
@@ -121,33 +133,62 @@ __attribute__((target("pclmul,sse2"))) __m128i crc_fold(__m128i lane, __m128i co
     return _mm_xor_si128(_mm_xor_si128(low, high), next);
 }
 
+__attribute__((target("vpclmulqdq,avx2,pclmul"))) __m256i
+crc_fold_wide(__m256i lane, __m256i constants, const std::uint8_t* next) {
+    __m256i low = _mm256_clmulepi64_epi128(lane, constants, 0x00);
+    __m256i high = _mm256_clmulepi64_epi128(lane, constants, 0x11);
+    return _mm256_xor_si256(_mm256_xor_si256(low, high),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next)));
+}
+
+// Where 256-bit carry-less multiply exists, the lanes and the next 64 bytes
+// become four 32-byte lanes folded 128 bytes per step, then are folded back
+// to four 16-byte lanes. Needs n >= 64.
+__attribute__((target("vpclmulqdq,avx2,pclmul"))) void
+crc_fold_wide_steps(CrcLanes& lanes, const std::uint8_t*& p, std::size_t& n) {
+    __m256i wide[4] = {
+        _mm256_set_m128i(lanes.lane[1], lanes.lane[0]),
+        _mm256_set_m128i(lanes.lane[3], lanes.lane[2]),
+        _mm256_set_m128i(load16(p + 16), load16(p)),
+        _mm256_set_m128i(load16(p + 48), load16(p + 32)),
+    };
+    p += 64;
+    n -= 64;
+    const __m256i fold8 =
+        _mm256_set_epi64x(crc_fold8_high, crc_fold8_low, crc_fold8_high, crc_fold8_low);
+    for (; n >= 128; p += 128, n -= 128)
+        for (int i = 0; i < 4; ++i) wide[i] = crc_fold_wide(wide[i], fold8, p + 32 * i);
+    const __m128i fold4 = _mm_set_epi64x(crc_fold4_high, crc_fold4_low);
+    for (int i = 0; i < 2; ++i) {
+        __m128i near_low = _mm256_castsi256_si128(wide[i]);
+        __m128i near_high = _mm256_extracti128_si256(wide[i], 1);
+        lanes.lane[2 * i] = crc_fold(near_low, fold4, _mm256_castsi256_si128(wide[i + 2]));
+        lanes.lane[2 * i + 1] =
+            crc_fold(near_high, fold4, _mm256_extracti128_si256(wide[i + 2], 1));
+    }
+}
+
+bool has_wide_clmul();
+
 // The 16 bytes left after folding are congruent to everything folded so
 // far, so the byte table finishes them from a zero state, then the tail.
 __attribute__((target("pclmul,sse2"))) std::uint32_t
 crc32_folded(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
     const std::uint8_t* p = bytes.data();
     std::size_t n = bytes.size();
-    auto load = [](const std::uint8_t* at) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    };
-    __m128i lane0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(~crc)));
-    __m128i lane1 = load(p + 16);
-    __m128i lane2 = load(p + 32);
-    __m128i lane3 = load(p + 48);
+    CrcLanes lanes = {{_mm_xor_si128(load16(p), _mm_cvtsi32_si128(int(~crc))), load16(p + 16),
+                       load16(p + 32), load16(p + 48)}};
     p += 64;
     n -= 64;
+    if (n >= 64 && has_wide_clmul()) crc_fold_wide_steps(lanes, p, n);
     const __m128i fold4 = _mm_set_epi64x(crc_fold4_high, crc_fold4_low);
-    for (; n >= 64; p += 64, n -= 64) {
-        lane0 = crc_fold(lane0, fold4, load(p));
-        lane1 = crc_fold(lane1, fold4, load(p + 16));
-        lane2 = crc_fold(lane2, fold4, load(p + 32));
-        lane3 = crc_fold(lane3, fold4, load(p + 48));
-    }
+    for (; n >= 64; p += 64, n -= 64)
+        for (int i = 0; i < 4; ++i)
+            lanes.lane[i] = crc_fold(lanes.lane[i], fold4, load16(p + 16 * i));
     const __m128i fold1 = _mm_set_epi64x(crc_fold1_high, crc_fold1_low);
-    __m128i folded = crc_fold(lane0, fold1, lane1);
-    folded = crc_fold(folded, fold1, lane2);
-    folded = crc_fold(folded, fold1, lane3);
-    for (; n >= 16; p += 16, n -= 16) folded = crc_fold(folded, fold1, load(p));
+    __m128i folded = lanes.lane[0];
+    for (int i = 1; i < 4; ++i) folded = crc_fold(folded, fold1, lanes.lane[i]);
+    for (; n >= 16; p += 16, n -= 16) folded = crc_fold(folded, fold1, load16(p));
     alignas(16) std::uint8_t rest[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(rest), folded);
     std::uint32_t c = crc32_update_portable(0xFFFFFFFF, rest); // a zero register
@@ -200,17 +241,24 @@ __attribute__((target("avx2"))) std::uint32_t adler32_wide(std::uint32_t adler,
 
 struct ChecksumForms {
     bool folded_crc = false;
+    bool wide_crc = false;
     bool wide_adler = false;
 };
 
 ChecksumForms detect_checksum_forms() {
     __builtin_cpu_init();
-    return {__builtin_cpu_supports("pclmul") != 0, __builtin_cpu_supports("avx2") != 0};
+    bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    bool clmul = __builtin_cpu_supports("pclmul") != 0;
+    return {clmul, clmul && avx2 && __builtin_cpu_supports("vpclmulqdq") != 0, avx2};
 }
 
 const ChecksumForms& checksum_forms() {
     static const ChecksumForms forms = detect_checksum_forms();
     return forms;
+}
+
+bool has_wide_clmul() {
+    return checksum_forms().wide_crc;
 }
 
 } // namespace
