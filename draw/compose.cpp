@@ -114,6 +114,16 @@ struct Area {
     int height() const { return bottom - top; }
 };
 
+// Where the sprite at (x, y) changes the drawable. A fully transparent
+// pixel puts back exactly what was read, so the read-back and the put-back
+// leave out the rows and columns of those around the shadow. Only at depth
+// 24: deeper drawables lose their top byte in every pixel put back.
+Area visible_area(const Sprite& sprite, int x, int y, unsigned depth) {
+    if (depth != 24) return {x, y, x + sprite.width, y + sprite.height};
+    return {x + sprite.visible_left, y + sprite.visible_top, x + sprite.visible_right,
+            y + sprite.visible_bottom};
+}
+
 void note_composed(const Area& clip) {
     ComposeTimers& timers = compose_timers();
     ++timers.faces;
@@ -146,16 +156,17 @@ constexpr int blend_block = 8;
 void blend_row(const uint32_t* src, char* line, int width) {
     int column = 0;
     for (; column + blend_block <= width; column += blend_block) {
+        uint32_t words[blend_block];
+        std::memcpy(words, src + column, sizeof words);
         uint32_t all = 0xffffffff;
-        for (int i = 0; i < blend_block; ++i) all &= src[column + i];
+        for (uint32_t word : words) all &= word;
         char* at = line + static_cast<std::ptrdiff_t>(column) * 4;
         if ((all >> 24) == 255) {
-            for (int i = 0; i < blend_block; ++i)
-                store_word(at + i * 4, src[column + i] & 0xffffff);
+            for (uint32_t& word : words) word &= 0xffffff;
         } else {
-            for (int i = 0; i < blend_block; ++i)
-                store_word(at + i * 4, blend(src[column + i], load_word(at + i * 4)));
+            for (int i = 0; i < blend_block; ++i) words[i] = blend(words[i], load_word(at + i * 4));
         }
+        std::memcpy(at, words, sizeof words);
     }
     for (; column < width; ++column) {
         char* at = line + static_cast<std::ptrdiff_t>(column) * 4;
@@ -185,7 +196,9 @@ bool blend_over_window(Display* display, Drawable drawable, GC gc, const Sprite&
         XPutImage(display, drawable, gc, read, 0, 0, clip.left, clip.top,
                   static_cast<unsigned>(width), static_cast<unsigned>(height));
         timer_add(put_start, compose_timers().put_ns);
+        const uint64_t release_start = timer_start();
         XDestroyImage(read);
+        timer_add(release_start, compose_timers().release_ns);
         return true;
     }
     auto* out = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * width * height));
@@ -242,8 +255,10 @@ bool compose(Display* display, Drawable drawable, GC gc, int left, int top, int 
     timer_add(start, compose_timers().geometry_ns);
     if (!known) return false;
     int x = left - sprite.margin, y = top - sprite.margin;
-    Area clip{std::max(x, 0), std::max(y, 0), std::min(x + sprite.width, static_cast<int>(gw)),
-              std::min(y + sprite.height, static_cast<int>(gh))};
+    Area clip = visible_area(sprite, x, y, depth);
+    clip = {std::max(clip.left, 0), std::max(clip.top, 0),
+            std::min(clip.right, static_cast<int>(gw)),
+            std::min(clip.bottom, static_cast<int>(gh))};
     if (clip.right <= clip.left || clip.bottom <= clip.top) return true;
 
     if (XImage* read =

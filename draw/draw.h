@@ -173,6 +173,13 @@ struct Sprite {
     int width = 0;
     int height = 0;
     int margin = 0;
+    // The box holding every pixel that is not fully transparent, in sprite
+    // pixels, right and bottom exclusive; all 0 when there is none. The
+    // opaque form's box is the whole sprite.
+    int visible_left = 0;
+    int visible_top = 0;
+    int visible_right = 0;
+    int visible_bottom = 0;
     uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
@@ -220,6 +227,7 @@ struct ComposeTimers {
     uint64_t read_ns = 0;            // inside XGetImage
     uint64_t blend_ns = 0;           // blending the sprite over the read-back
     uint64_t put_ns = 0;             // inside XPutImage
+    uint64_t release_ns = 0;         // inside XDestroyImage of the read-back
     std::vector<ComposedArea> areas; // the areas read back and put back, in order
 };
 ComposeTimers& compose_timers();

@@ -122,6 +122,27 @@ Sprite render(const SpriteKey& key, int interior_alpha, PixelFn pixel_fn) {
     return sprite;
 }
 
+// Shrinks the box to the pixels with an alpha above 0: a shadow fades out
+// well inside the margin, and what lies beyond it need not be read back.
+void find_visible_box(Sprite& sprite) {
+    int left = sprite.width, top = sprite.height, right = 0, bottom = 0;
+    for (int y = 0; y < sprite.height; ++y) {
+        const uint32_t* row = &sprite.pixels[static_cast<std::size_t>(y) * sprite.width];
+        for (int x = 0; x < sprite.width; ++x) {
+            if ((row[x] >> 24) == 0) continue;
+            left = std::min(left, x);
+            right = std::max(right, x + 1);
+            top = std::min(top, y);
+            bottom = y + 1;
+        }
+    }
+    if (right == 0) left = top = 0;
+    sprite.visible_left = left;
+    sprite.visible_top = top;
+    sprite.visible_right = right;
+    sprite.visible_bottom = bottom;
+}
+
 } // namespace
 
 int sprite_margin(const SpriteKey& key) {
@@ -129,9 +150,15 @@ int sprite_margin(const SpriteKey& key) {
 }
 
 Sprite render_sprite_rgba(const SpriteKey& key) {
-    return render(key, 255, rgba_pixel);
+    Sprite sprite = render(key, 255, rgba_pixel);
+    find_visible_box(sprite);
+    return sprite;
 }
 
 Sprite render_sprite_opaque(const SpriteKey& key) {
-    return render(key, 0, [&](const EdgePixel& p) { return opaque_pixel(p, key.backdrop); });
+    Sprite sprite =
+        render(key, 0, [&](const EdgePixel& p) { return opaque_pixel(p, key.backdrop); });
+    sprite.visible_right = sprite.width;
+    sprite.visible_bottom = sprite.height;
+    return sprite;
 }
