@@ -240,13 +240,16 @@ bool parse_options(int argc, char** argv, Options& options) {
 }
 
 struct Split {
-    double frame, geometry, read, blend, put, compose_rest, content_rest, frame_rest, share;
+    double frame, geometry, read, blend, put, release, compose_rest, content_rest, frame_rest,
+        share;
 };
 
 // Medians of each part over the frames; the share is the median of the
-// per-frame shares.
+// per-frame shares. The transfers are the read-back (XGetImage, and
+// XDestroyImage of what it returned) and the put-back (XPutImage).
 Split split_of(const std::vector<FrameSample>& samples) {
-    std::vector<uint64_t> frame, geometry, read, blend, put, rest, content_rest, frame_rest;
+    std::vector<uint64_t> frame, geometry, read, blend, put, release, rest, content_rest,
+        frame_rest;
     std::vector<double> share;
     for (const FrameSample& s : samples) {
         const ComposeTimers& t = s.timers;
@@ -255,15 +258,17 @@ Split split_of(const std::vector<FrameSample>& samples) {
         read.push_back(t.read_ns);
         blend.push_back(t.blend_ns);
         put.push_back(t.put_ns);
-        rest.push_back(t.total_ns - t.geometry_ns - t.read_ns - t.blend_ns - t.put_ns);
+        release.push_back(t.release_ns);
+        const uint64_t transfers = t.read_ns + t.put_ns + t.release_ns;
+        rest.push_back(t.total_ns - transfers - t.geometry_ns - t.blend_ns);
         content_rest.push_back(s.content_ns - t.total_ns);
         frame_rest.push_back(s.frame_ns - s.content_ns);
-        share.push_back(static_cast<double>(t.read_ns + t.put_ns) /
-                        static_cast<double>(s.frame_ns));
+        share.push_back(static_cast<double>(transfers) / static_cast<double>(s.frame_ns));
     }
-    return {millis(median(frame)),        millis(median(geometry)),   millis(median(read)),
-            millis(median(blend)),        millis(median(put)),        millis(median(rest)),
-            millis(median(content_rest)), millis(median(frame_rest)), median(share) * 100};
+    return {millis(median(frame)), millis(median(geometry)),     millis(median(read)),
+            millis(median(blend)), millis(median(put)),          millis(median(release)),
+            millis(median(rest)),  millis(median(content_rest)), millis(median(frame_rest)),
+            median(share) * 100};
 }
 
 int run(const Options& options, Display* display, Window window) {
@@ -306,14 +311,17 @@ int run(const Options& options, Display* display, Window window) {
     std::printf("  X requests per frame        %8lu (median; %lu faces, %lu pixels composed)\n",
                 median(requests), median(faces), median(pixels));
     std::printf("  read-back   XGetImage       %8.3f ms\n", split.read);
+    std::printf("  release     XDestroyImage   %8.3f ms (of the read-back)\n", split.release);
     std::printf("  put-back    XPutImage       %8.3f ms\n", split.put);
     std::printf("  geometry    XGetGeometry    %8.3f ms\n", split.geometry);
     std::printf("  blending                    %8.3f ms\n", split.blend);
-    std::printf("  sprite lookup, setup        %8.3f ms\n", split.compose_rest);
+    std::printf("  sprite lookup, clipping     %8.3f ms\n", split.compose_rest);
     std::printf("  other widget drawing        %8.3f ms (core requests, text)\n",
                 split.content_rest);
     std::printf("  clear, flush, back buffer   %8.3f ms\n", split.frame_rest);
-    std::printf("  transfer share              %8.1f %% (goal >= 70 %%)\n", split.share);
+    std::printf("  transfer share              %8.1f %% (read-back, release, put-back; "
+                "goal >= 70 %%)\n",
+                split.share);
     std::printf("  transfer floor              %8.3f ms (the same areas read and put back "
                 "alone: %.1f %% of the frame)\n",
                 floor, floor / split.frame * 100);
