@@ -7,3 +7,4 @@ build=${1:-$(dirname "$here")/build}
 
 "$here/census-bench.sh" "$build"
 "$build/png_bench"
+"$build/frame_bench"
