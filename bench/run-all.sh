@@ -5,6 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$(dirname "$here")/build}
 
-"$here/census-bench.sh" "$build"
-"$build/png_bench"
-"$build/frame_bench"
+"$here/census-bench.sh" "$build"   # census beside the syscall floor, find, ss and lsof
+"$build/png_bench" 7                # PNG writing and checksums beside memcpy and zlib; capture
+"$build/draw_bench"                 # sprite rendering and composing, cached and not
+"$build/frame_bench"                # steady frames of the main window: time, requests, transfers
