@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/support/bench_xvfb.h"
 #include "draw/draw.h"
 
 namespace {
@@ -21,48 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 double micros_since(Clock::time_point start, int count) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
-}
-
-pid_t xvfb_pid = -1;
-
-// Starts Xvfb on a free display and returns its name, or "" on failure.
-std::string start_own_server() {
-    int fds[2];
-    if (pipe(fds) != 0) return "";
-    xvfb_pid = fork();
-    if (xvfb_pid == 0) {
-        close(fds[0]);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    return number.empty() ? "" : ":" + number;
-}
-
-void stop_own_server() {
-    if (xvfb_pid <= 0) return;
-    kill(xvfb_pid, SIGTERM);
-    waitpid(xvfb_pid, nullptr, 0);
-}
-
-Window mapped_window(Display* display) {
-    Window window =
-        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 600, 440, 0, 0, 0x0d1117);
-    XSelectInput(display, window, StructureNotifyMask);
-    XMapWindow(display, window);
-    XEvent event;
-    do XNextEvent(display, &event);
-    while (event.type != MapNotify);
-    return window;
 }
 
 SpriteKey button_key(int variant) {
@@ -83,14 +42,14 @@ bool compose_key(Display* display, Window window, const SpriteKey& key, int left
 
 int main() {
     const char* env = std::getenv("DISPLAY");
-    std::string name = env && *env ? env : start_own_server();
+    std::string name = env && *env ? env : start_bench_xvfb("640x480x24");
     Display* display = name.empty() ? nullptr : XOpenDisplay(name.c_str());
     if (!display) {
         std::fprintf(stderr, "draw_bench: no X display (set DISPLAY or install Xvfb)\n");
-        stop_own_server();
+        stop_bench_xvfb();
         return 1;
     }
-    Window window = mapped_window(display);
+    Window window = map_bench_window(display, 600, 440, 0x0d1117);
     rounded_style().enabled = true;
 
     const int renders = 400;
@@ -140,6 +99,6 @@ int main() {
     std::printf("ratio cached/uncached:      %8.3f\n", cached_us / uncached_us);
     std::printf("ratio steady face/uncached: %8.3f\n", frame_us / 8 / uncached_us);
     XCloseDisplay(display);
-    stop_own_server();
+    stop_bench_xvfb();
     return 0;
 }

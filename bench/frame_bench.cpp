@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_xvfb.h"
 #include "app/gui.h"
 #include "app/main_window.h"
 #include "draw/draw.h"
@@ -48,39 +49,6 @@ template <typename T>
 T median(std::vector<T> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-pid_t xvfb_pid = -1;
-
-// Starts Xvfb on a free display and returns its name, or "" on failure.
-std::string start_xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return "";
-    xvfb_pid = fork();
-    if (xvfb_pid < 0) return "";
-    if (xvfb_pid == 0) {
-        close(fds[0]);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    return number.empty() ? "" : ":" + number;
-}
-
-void stop_xvfb() {
-    if (xvfb_pid <= 0) return;
-    kill(xvfb_pid, SIGTERM);
-    waitpid(xvfb_pid, nullptr, 0);
-    xvfb_pid = -1;
 }
 
 // The window prints the launch report; the bench's own output stays readable.
@@ -352,19 +320,19 @@ int main(int argc, char** argv) {
     }
     apply_theme_style(current_theme);
 
-    const std::string name = start_xvfb();
+    const std::string name = start_bench_xvfb("1280x1024x24");
     if (name.empty()) {
         std::fprintf(stderr, "frame_bench: Xvfb did not start\n");
-        stop_xvfb();
+        stop_bench_xvfb();
         return 1;
     }
     setenv("DISPLAY", name.c_str(), 1);
     if (!open_window_quietly()) {
-        stop_xvfb();
+        stop_bench_xvfb();
         return 1;
     }
     DrawContext* context = widget_context();
     const int status = run(options, context->display, context->window);
-    stop_xvfb();
+    stop_bench_xvfb();
     return status;
 }

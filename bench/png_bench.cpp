@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_xvfb.h"
 #include "shell/shell.h"
 
 namespace {
@@ -229,44 +230,8 @@ bool bench_png(std::size_t width, std::size_t height) {
 
 // window capture
 
-pid_t xvfb_pid = -1;
-
-std::string start_xvfb(const char* screen) {
-    int fds[2];
-    if (pipe(fds) != 0) return "";
-    xvfb_pid = fork();
-    if (xvfb_pid == 0) {
-        close(fds[0]);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    return number.empty() ? "" : ":" + number;
-}
-
-void stop_xvfb() {
-    if (xvfb_pid <= 0) return;
-    kill(xvfb_pid, SIGTERM);
-    waitpid(xvfb_pid, nullptr, 0);
-}
-
 Window painted_window(Display* display, int width, int height, Bytes& expected_rgb) {
-    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, unsigned(width),
-                                        unsigned(height), 0, 0, 0);
-    XSelectInput(display, window, StructureNotifyMask);
-    XMapWindow(display, window);
-    XEvent event;
-    do XNextEvent(display, &event);
-    while (event.type != MapNotify);
+    Window window = map_bench_window(display, width, height, 0);
 
     // A picture every pixel of which differs from its neighbours.
     XImage* image =
@@ -329,10 +294,10 @@ bool bench_capture(Display* display, int width, int height, double pause, const 
 }
 
 bool bench_captures() {
-    std::string name = start_xvfb("1920x1080x24");
+    std::string name = start_bench_xvfb("1920x1080x24");
     Display* display = name.empty() ? nullptr : XOpenDisplay(name.c_str());
     if (display == nullptr) {
-        stop_xvfb();
+        stop_bench_xvfb();
         return fail("no Xvfb for the capture (install xvfb)");
     }
     double pause = median_time([] { usleep(capture_pause_us); });
@@ -343,7 +308,7 @@ bool bench_captures() {
     bool ok = bench_capture(display, 760, 560, pause, dir) &&
               bench_capture(display, 1920, 1080, pause, dir);
     XCloseDisplay(display);
-    stop_xvfb();
+    stop_bench_xvfb();
     return ok;
 }
 
