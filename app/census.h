@@ -48,11 +48,18 @@ std::string census_summary_line(std::size_t processes, int shown, long long show
 // the program name), then scans proc_root unless one of them answered.
 CensusReport run_census(const std::vector<std::string>& arguments, const char* proc_root = "/proc");
 
+// A descriptor directory found to hold more entries than this is read by
+// several workers at once.
+constexpr std::size_t shared_directory_entries = 1000;
+
 // Scans proc_root into table (emptied first) and ranks it: most sockets
 // first, equal counts by pid. An unreadable root leaves the table empty. The
 // processes are shared out to `workers` threads (at most 8), or with 0 to one
-// per core this process may run on; the table is the same either way.
-void scan_processes(const char* proc_root, ProcessTable& table, int workers = 0);
+// per core this process may run on, and a directory with more than
+// share_above entries is read by several of them; the table is the same
+// either way.
+void scan_processes(const char* proc_root, ProcessTable& table, int workers = 0,
+                    std::size_t share_above = shared_directory_entries);
 
 // output
 

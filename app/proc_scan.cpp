@@ -5,6 +5,14 @@
 // joined before the scan returns. Rows keep directory order until the rank,
 // so the table is the same whatever the number of workers.
 //
+// One process can hold most of the host's descriptors, so a worker that finds
+// a big descriptor directory opens it to the workers that have run out of
+// rows: each of them calls getdents64 on that same descriptor into its own
+// buffer and reads the links of the batch it got. The kernel hands every
+// call the next batch under the descriptor's position lock, so the batches
+// are disjoint and together are the listing one reader would get; the counts
+// are summed. No list of descriptors is kept.
+//
 // Cost: directories are read with getdents64 into one 32 KiB buffer per
 // worker, every path is opened relative to an open directory (root, then the
 // descriptor directory), and nothing is allocated per process or descriptor;
@@ -18,8 +26,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "app/app_options.h"
 #include "app/census.h"
@@ -31,6 +42,13 @@ constexpr std::size_t socket_prefix_size = sizeof socket_prefix - 1;
 
 constexpr std::size_t dirent_buffer_size = 32 * 1024; // one getdents64 call's worth of entries
 constexpr int max_scan_workers = 8;
+// Smaller batches once a directory is shared, so the readers end together.
+constexpr std::size_t shared_read_size = 8 * 1024;
+// Readers of one directory, its owner included. The link reads of one
+// process contend in the kernel: past four readers a directory took longer.
+constexpr int max_directory_readers = 4;
+static_assert(shared_read_size <= dirent_buffer_size);
+static_assert(max_directory_readers <= max_scan_workers);
 
 // One worker's fixed buffers, reused for every process and descriptor it takes.
 struct ScanBuffers {
@@ -65,19 +83,88 @@ bool is_socket_link(const char* text, ssize_t length) {
            std::memcmp(text, socket_prefix, socket_prefix_size) == 0;
 }
 
-// Counts the socket links in <pid>/fd; false when that directory cannot be opened.
-bool count_socket_links(int root_fd, int pid, ScanBuffers& buffers, int& sockets) {
-    std::snprintf(buffers.path, sizeof buffers.path, "%d/fd", pid);
-    int fd = openat(root_fd, buffers.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    sockets = 0;
-    for_each_entry(fd, buffers.entries, [&](const dirent64& entry) {
+// Counts the socket links among one getdents64 batch of the directory at fd.
+int count_batch(int fd, const char* batch, ssize_t size, char (&link)[256], std::size_t& entries) {
+    int sockets = 0;
+    for (ssize_t at = 0; at < size;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(batch + at);
+        at += entry->d_reclen;
+        ++entries;
         // Only a symbolic link has link text; reading any other kind fails,
         // so "." and ".." cost nothing.
-        if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return;
-        ssize_t got = readlinkat(fd, entry.d_name, buffers.link, sizeof buffers.link - 1);
-        if (got >= 0 && is_socket_link(buffers.link, got)) ++sockets;
-    });
+        if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+        ssize_t got = readlinkat(fd, entry->d_name, link, sizeof link - 1);
+        if (got >= 0 && is_socket_link(link, got)) ++sockets;
+    }
+    return sockets;
+}
+
+// A descriptor directory its owner has opened to the other workers.
+struct SharedDirectory {
+    int fd = -1;
+    int sockets = 0;    // the helpers' counts, under ScanWork::mutex
+    int helpers = 0;    // helpers reading it now, under ScanWork::mutex
+    bool ended = false; // a reader has seen its end, under ScanWork::mutex
+};
+
+// The rows of one scan, one per listed process entry, handed out one at a
+// time. A row whose process holds no socket keeps a count of 0.
+struct ScanWork {
+    int root_fd = -1;
+    ProcessRow* rows = nullptr;
+    std::size_t count = 0;
+    std::atomic<std::size_t> next{0};
+    std::size_t share_above = SIZE_MAX; // entries; SIZE_MAX: every directory has one reader
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    SharedDirectory* shared = nullptr; // open to helpers, under mutex
+    int taking_rows = 0;               // workers not yet out of rows, under mutex
+};
+
+bool joinable(const SharedDirectory* dir) {
+    return dir != nullptr && !dir->ended && dir->helpers + 1 < max_directory_readers;
+}
+
+// False when another directory is open to helpers already.
+bool offer_directory(ScanWork& work, SharedDirectory& dir) {
+    {
+        std::lock_guard<std::mutex> lock(work.mutex);
+        if (work.shared != nullptr) return false;
+        work.shared = &dir;
+    }
+    work.changed.notify_all();
+    return true;
+}
+
+// Called by the owner once its own reads reached the end: closes the
+// directory to newcomers, waits for the helpers inside, and returns their count.
+int withdraw_directory(ScanWork& work, SharedDirectory& dir) {
+    std::unique_lock<std::mutex> lock(work.mutex);
+    dir.ended = true;
+    if (work.shared == &dir) work.shared = nullptr;
+    work.changed.wait(lock, [&] { return dir.helpers == 0; });
+    return dir.sockets;
+}
+
+// Counts the socket links in <pid>/fd; false when that directory cannot be opened.
+bool count_socket_links(ScanWork& work, int pid, ScanBuffers& buffers, int& sockets) {
+    std::snprintf(buffers.path, sizeof buffers.path, "%d/fd", pid);
+    int fd = openat(work.root_fd, buffers.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    sockets = 0;
+    std::size_t entries = 0;
+    SharedDirectory dir;
+    dir.fd = fd;
+    bool offered = false;
+    for (;;) {
+        ssize_t got =
+            getdents64(fd, buffers.entries, offered ? shared_read_size : sizeof buffers.entries);
+        if (got <= 0) break;
+        sockets += count_batch(fd, buffers.entries, got, buffers.link, entries);
+        if (!offered && entries > work.share_above) offered = offer_directory(work, dir);
+    }
+    if (offered) sockets += withdraw_directory(work, dir);
     close_fd(fd);
     return true;
 }
@@ -100,24 +187,42 @@ void read_comm(int root_fd, int pid, ScanBuffers& buffers, char (&name)[process_
         *newline = '\0';
 }
 
-// The rows of one scan, one per listed process entry, handed out one at a
-// time. A row whose process holds no socket keeps a count of 0.
-struct ScanWork {
-    int root_fd = -1;
-    ProcessRow* rows = nullptr;
-    std::size_t count = 0;
-    std::atomic<std::size_t> next{0};
-};
+// A worker out of rows reads batches of whatever directory is open to
+// helpers, until no worker is left that could still open one.
+void help_with_directories(ScanWork& work, ScanBuffers& buffers) {
+    std::unique_lock<std::mutex> lock(work.mutex);
+    if (--work.taking_rows == 0) work.changed.notify_all();
+    for (;;) {
+        work.changed.wait(lock, [&] { return joinable(work.shared) || work.taking_rows == 0; });
+        if (!joinable(work.shared)) return;
+        SharedDirectory& dir = *work.shared;
+        ++dir.helpers;
+        lock.unlock();
+        int sockets = 0;
+        std::size_t entries = 0;
+        for (;;) {
+            ssize_t got = getdents64(dir.fd, buffers.entries, shared_read_size);
+            if (got <= 0) break;
+            sockets += count_batch(dir.fd, buffers.entries, got, buffers.link, entries);
+        }
+        lock.lock();
+        dir.sockets += sockets;
+        dir.ended = true;
+        --dir.helpers;
+        work.changed.notify_all();
+    }
+}
 
 void fill_rows(ScanWork& work) {
     ScanBuffers buffers;
     for (;;) {
         std::size_t i = work.next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= work.count) return;
+        if (i >= work.count) break;
         ProcessRow& row = work.rows[i];
-        if (!count_socket_links(work.root_fd, row.pid, buffers, row.sockets)) row.sockets = 0;
+        if (!count_socket_links(work, row.pid, buffers, row.sockets)) row.sockets = 0;
         if (row.sockets > 0) read_comm(work.root_fd, row.pid, buffers, row.name);
     }
+    help_with_directories(work, buffers);
 }
 
 void* fill_rows_thread(void* work) {
@@ -164,17 +269,24 @@ bool start_worker(pthread_t& thread, ScanWork& work, const int* cpu) {
     return pthread_create(&thread, nullptr, fill_rows_thread, &work) == 0;
 }
 
-// The calling thread works too. A thread that cannot be started only leaves
-// more rows to the others.
+// The calling thread works too, even without rows. A thread that cannot be
+// started only leaves more rows to the others.
 void run_workers(ScanWork& work, int workers) {
-    if (static_cast<std::size_t>(workers) > work.count) workers = static_cast<int>(work.count);
+    workers = static_cast<int>(
+        std::min(static_cast<std::size_t>(workers), std::max<std::size_t>(work.count, 1)));
     int cpus[max_scan_workers];
     int cpu_count = workers > 1 ? other_processors(cpus) : 0;
     pthread_t threads[max_scan_workers];
     int started = 0;
+    work.taking_rows = workers;
     for (int i = 1; i < workers; ++i) {
         const int* cpu = cpu_count > 0 ? &cpus[(i - 1) % cpu_count] : nullptr;
-        if (start_worker(threads[started], work, cpu)) ++started;
+        if (start_worker(threads[started], work, cpu)) {
+            ++started;
+        } else {
+            std::lock_guard<std::mutex> lock(work.mutex);
+            --work.taking_rows;
+        }
     }
     fill_rows(work);
     for (int i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
@@ -234,7 +346,8 @@ void rank_processes(ProcessTable& table) {
 
 } // namespace
 
-void scan_processes(const char* proc_root, ProcessTable& table, int workers) {
+void scan_processes(const char* proc_root, ProcessTable& table, int workers,
+                    std::size_t share_above) {
     table.rows.clear();
     int root_fd = open(proc_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root_fd < 0) return;
@@ -244,7 +357,9 @@ void scan_processes(const char* proc_root, ProcessTable& table, int workers) {
     work.root_fd = root_fd;
     work.rows = table.rows.data();
     work.count = table.rows.size();
-    run_workers(work, workers > 0 ? std::min(workers, max_scan_workers) : automatic_worker_count());
+    workers = workers > 0 ? std::min(workers, max_scan_workers) : automatic_worker_count();
+    if (workers > 1) work.share_above = share_above;
+    run_workers(work, workers);
     close_fd(root_fd);
     drop_empty_rows(table);
     if (odd_names) merge_equal_pids(table);

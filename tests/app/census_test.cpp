@@ -2,6 +2,7 @@
 // in a temp dir) and against the real /proc with a child holding real sockets.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +208,10 @@ struct SocketChild {
             if (low > 3) close_range(3, low - 1, 0);
             if (high > low + 1) close_range(low + 1, high - 1, 0);
             close_range(high + 1, ~0u, 0);
+            rlimit limit{};
+            if (getrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(5);
+            limit.rlim_cur = limit.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &limit);
             for (int i = 0; i < count; i += 2) {
                 int pair[2];
                 if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) _exit(3);
@@ -354,5 +359,66 @@ TEST(ParallelScan, RealSystemGivesTheSameRowsForEveryWorkerCount) {
         ProcessTable table;
         scan_processes("/proc", table, workers);
         EXPECT_EQ(child_rows(table), want);
+    }
+}
+
+TEST(ParallelScan, BigDescriptorDirectoryGivesTheSameTableForEveryWorkerCount) {
+    // One process with 20000 entries, two thirds of them sockets, among small
+    // ones; a low threshold also opens the small directories to helpers.
+    TempDir temp;
+    std::vector<RowText> want;
+    fs::create_directories(temp.path + "/70/fd");
+    int big = 0;
+    for (int i = 0; i < 20000; ++i) {
+        bool socket = i % 3 != 1;
+        std::string link = socket ? "socket:[" + std::to_string(i) + "]" : "pipe:[1]";
+        ASSERT_EQ(symlink(link.c_str(), (temp.path + "/70/fd/" + std::to_string(i)).c_str()), 0);
+        big += socket;
+    }
+    write_file(temp.path + "/70/comm", "hog\n");
+    want.emplace_back(70, "hog", big);
+    for (int pid = 100; pid < 140; ++pid) {
+        int count = pid % 7;
+        add_process(temp.path, std::to_string(pid), "small\n", sockets(count));
+        if (count > 0) want.emplace_back(pid, "small", count);
+    }
+    std::sort(want.begin() + 1, want.end(), [](const RowText& a, const RowText& b) {
+        if (std::get<2>(a) != std::get<2>(b)) return std::get<2>(a) > std::get<2>(b);
+        return std::get<0>(a) < std::get<0>(b);
+    });
+
+    for (std::size_t share_above : {shared_directory_entries, std::size_t{2}}) {
+        for (int workers : {1, 2, 3, 8, 0}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, share above " << share_above);
+            ProcessTable table;
+            scan_processes(temp.path.c_str(), table, workers, share_above);
+            EXPECT_EQ(rows_of(table), want);
+        }
+    }
+}
+
+TEST(ParallelScan, RealChildWithThousandsOfSocketsIsCountedByEveryWorkerCount) {
+    SocketChild hog, small;
+    ASSERT_TRUE(hog.start(4000));
+    ASSERT_TRUE(small.start(6));
+    auto child_rows = [&](const ProcessTable& table) {
+        std::vector<RowText> rows;
+        for (const RowText& row : rows_of(table))
+            if (std::get<0>(row) == hog.pid || std::get<0>(row) == small.pid) rows.push_back(row);
+        return rows;
+    };
+    ProcessTable single;
+    scan_processes("/proc", single, 1);
+    const std::vector<RowText> want = child_rows(single);
+    ASSERT_EQ(want.size(), 2u);
+    EXPECT_EQ(want[0], RowText(hog.pid, std::get<1>(want[0]), 4000));
+    EXPECT_EQ(want[1], RowText(small.pid, std::get<1>(want[1]), 6));
+    for (std::size_t share_above : {shared_directory_entries, std::size_t{64}}) {
+        for (int workers : {2, 3, 8, 0}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, share above " << share_above);
+            ProcessTable table;
+            scan_processes("/proc", table, workers, share_above);
+            EXPECT_EQ(child_rows(table), want);
+        }
     }
 }
