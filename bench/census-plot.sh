@@ -22,19 +22,20 @@ fi
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 # Loads of many processes are joined by a line; the load of one process
-# holding all its sockets ("1x...") is drawn apart, as an open circle.
+# holding all its sockets ("1x...") is drawn apart, as an open circle. A load
+# with fewer sockets than the axis starts at (the idle host) is left out.
 commands=(fdcensus fdcensus-1cpu floor-1 floor-8 find ss lsof)
 plots=()
 colour=1
 for command in "${commands[@]}"; do
-    awk -F'\t' -v c="$command" '$3 == c && $1 !~ /^1x/ { print $2, $4 }' "$tsv" | sort -n >"$data/$command.many"
+    awk -F'\t' -v c="$command" '$3 == c && $1 !~ /^1x/ && $2 >= 100 { print $2, $4 }' "$tsv" | sort -n >"$data/$command.many"
     awk -F'\t' -v c="$command" '$3 == c && $1 ~ /^1x/ { print $2, $4 }' "$tsv" >"$data/$command.one"
     plots+=("'$data/$command.many' using 1:2 with linespoints lc $colour lw 2 pt 7 title '$command'")
     plots+=("'$data/$command.one' using 1:2 with points lc $colour pt 6 ps 2 lw 2 notitle")
     colour=$((colour + 1))
 done
 joined=$(IFS=,; echo "${plots[*]}")
-loads=$(awk -F'\t' '$1 !~ /^1x/ && !seen[$1]++ { printf "%s%s", sep, $1; sep = ", " }' "$tsv")
+loads=$(awk -F'\t' '$1 !~ /^1x/ && $2 >= 100 && !seen[$1]++ { printf "%s%s", sep, $1; sep = ", " }' "$tsv")
 one=$(awk -F'\t' '$1 ~ /^1x/ { print $1; exit }' "$tsv")
 
 gnuplot <<EOF

@@ -25,7 +25,8 @@ command's per-process socket counts for the generated processes were checked aga
 - **floor-1 / floor-8**: \`census_floor\`, only the unavoidable syscalls (list /proc, open each
   fd directory relative to the /proc fd, \`readlinkat\` each entry relative to the directory fd),
   one thread / 8 threads.
-- **fdcensus**: \`fdcensus --top 20\` with its scan workers (one per processor, at most 8);
+- **fdcensus**: \`fdcensus --top 20\` with its scan workers (one per processor, at most 8;
+  a descriptor directory of more than 1000 entries is read by up to four of them at once);
   **-2cpu** and **-1cpu** pin it to two processors / one processor (one worker: the
   single-threaded scan).
 - Peers: \`find /proc/*/fd -lname 'socket:*'\`, \`ss -xatunp\`, \`lsof -n -P -w\`.
