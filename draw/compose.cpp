@@ -225,6 +225,45 @@ bool blend_over_window(Display* display, Drawable drawable, GC gc, const Sprite&
     return ok;
 }
 
+// The size and depth of the drawable faces are put into. While a frame holds
+// it, the answer of the first face is reused by the others: a round trip per
+// face would be the largest cost of a steady frame after the image transfers.
+struct HeldGeometry {
+    bool held = false;
+    bool known = false;
+    Display* display = nullptr;
+    Drawable drawable = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned depth = 0;
+};
+
+HeldGeometry& held_geometry() {
+    static HeldGeometry geometry;
+    return geometry;
+}
+
+bool drawable_geometry(Display* display, Drawable drawable, unsigned& width, unsigned& height,
+                       unsigned& depth) {
+    HeldGeometry& held = held_geometry();
+    if (held.held && held.known && held.display == display && held.drawable == drawable) {
+        width = held.width;
+        height = held.height;
+        depth = held.depth;
+        return true;
+    }
+    Window root;
+    int x, y;
+    unsigned border;
+    const uint64_t start = timer_start();
+    const Status known =
+        XGetGeometry(display, drawable, &root, &x, &y, &width, &height, &border, &depth);
+    timer_add(start, compose_timers().geometry_ns);
+    if (!known) return false;
+    if (held.held) held = {true, true, display, drawable, width, height, depth};
+    return true;
+}
+
 bool compose(Display* display, Drawable drawable, GC gc, int left, int top, int right, int bottom,
              int radius, Rgb top_colour, Rgb bottom_colour, Rgb border_colour, double shadow_factor,
              std::optional<Rgb> backdrop) {
@@ -246,14 +285,8 @@ bool compose(Display* display, Drawable drawable, GC gc, int left, int top, int 
     key.backdrop = backdrop.value_or(style.backdrop);
     const Sprite& sprite = cached_sprite(key);
 
-    Window root;
-    int gx, gy;
-    unsigned gw, gh, border, depth;
-    const uint64_t start = timer_start();
-    const Status known =
-        XGetGeometry(display, drawable, &root, &gx, &gy, &gw, &gh, &border, &depth);
-    timer_add(start, compose_timers().geometry_ns);
-    if (!known) return false;
+    unsigned gw, gh, depth;
+    if (!drawable_geometry(display, drawable, gw, gh, depth)) return false;
     int x = left - sprite.margin, y = top - sprite.margin;
     Area clip = visible_area(sprite, x, y, depth);
     clip = {std::max(clip.left, 0), std::max(clip.top, 0),
@@ -283,3 +316,5 @@ bool compose_rounded_sprite(Display* display, Drawable drawable, GC gc, int left
     timer_add(start, compose_timers().total_ns);
     return drawn;
 }
+
+void hold_drawable_geometry(bool hold) { held_geometry() = HeldGeometry{hold}; }

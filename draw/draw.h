@@ -212,6 +212,11 @@ bool compose_rounded_sprite(Display* display, Drawable drawable, GC gc, int left
                             int right, int bottom, int radius, Rgb top_colour, Rgb bottom_colour,
                             Rgb border_colour, double shadow_factor, std::optional<Rgb> backdrop);
 
+// While held, compose_rounded_sprite asks the server for a drawable's size
+// and depth once and reuses the answer; redraw_window holds it for one frame,
+// during which the window's size counts as fixed.
+void hold_drawable_geometry(bool hold);
+
 // Where composing spends its time, for benches. Only observes: the clock is
 // read and the fields are written only while `enabled` is set, and nothing
 // composed depends on them. Times are in nanoseconds.

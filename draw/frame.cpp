@@ -123,7 +123,9 @@ void redraw_window() {
     if (target.display == nullptr) return;
     std::lock_guard<std::mutex> lock(frame_mutex());
     XClearWindow(target.display, target.window);
+    hold_drawable_geometry(true);
     if (target.content != nullptr) target.content();
+    hold_drawable_geometry(false);
     XFlush(target.display);
     refresh_back_buffer(target.display, target.window);
     ++target.frames;

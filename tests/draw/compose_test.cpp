@@ -137,6 +137,21 @@ TEST_F(Compose, FaceWhollyOutsideSendsNothingAfterTheGeometry) {
     }
 }
 
+// A frame holds the window's geometry: its faces ask for it once, and the
+// reused answer still clips. Outside a frame every face asks again.
+TEST_F(Compose, HeldGeometryIsAskedForOncePerFrame) {
+    const Face outside{340, 10, 440, 44}; // wholly right of the 300-pixel window
+    hold_drawable_geometry(true);
+    unsigned long request = NextRequest(server.display);
+    EXPECT_TRUE(compose(server.display, window, outside, 0.5));
+    EXPECT_EQ(NextRequest(server.display), request + 1);
+    EXPECT_TRUE(compose(server.display, window, outside, 0.5));
+    EXPECT_EQ(NextRequest(server.display), request + 1);
+    hold_drawable_geometry(false);
+    EXPECT_TRUE(compose(server.display, window, outside, 0.5));
+    EXPECT_EQ(NextRequest(server.display), request + 2);
+}
+
 TEST_F(Compose, FacesOfTwoPixelsOrLessAreDeclined) {
     unsigned long request = NextRequest(server.display);
     EXPECT_FALSE(compose(server.display, window, Face{10, 10, 110, 12}, 0.5));
