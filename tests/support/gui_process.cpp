@@ -81,15 +81,7 @@ bool start_gui_process(GuiProcess& process, const std::vector<std::string>& argv
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         signal(SIGPIPE, SIG_DFL); // the child starts with the default disposition
-        for (const auto& name : options.unset_env) unsetenv(name.c_str());
-        for (const auto& [name, value] : options.set_env) setenv(name.c_str(), value.c_str(), 1);
-        if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
-            _exit(126);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        exec_child(argv, options);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);

@@ -30,6 +30,18 @@ void drain(int& fd, std::string& into) {
 
 } // namespace
 
+void exec_child(const std::vector<std::string>& argv, const RunOptions& options) {
+    for (const auto& name : options.unset_env) unsetenv(name.c_str());
+    for (const auto& [name, value] : options.set_env) setenv(name.c_str(), value.c_str(), 1);
+    if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
+        _exit(126);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options) {
     RunResult result;
     int out_pipe[2], err_pipe[2], in_pipe[2];
@@ -46,15 +58,7 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
             close(fd);
         }
         dup2(err_pipe[1], 2);
-        for (const auto& name : options.unset_env) unsetenv(name.c_str());
-        for (const auto& [name, value] : options.set_env) setenv(name.c_str(), value.c_str(), 1);
-        if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
-            _exit(126);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        exec_child(argv, options);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);

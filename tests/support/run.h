@@ -22,6 +22,11 @@ struct RunOptions {
     std::string stdout_path;       // non-empty: the child's standard output goes to this file
 };
 
+// In a forked child whose standard streams are in place: applies the
+// environment and working directory of options and execs argv[0] (searched
+// in PATH when it has no '/'); exits 126 or 127 when that fails.
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, const RunOptions& options);
+
 // Runs argv[0] (searched in PATH when it has no '/') with the given arguments.
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 
