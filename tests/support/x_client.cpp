@@ -297,6 +297,13 @@ bool read_window_image(Display* display, Window window, int x, int y, int width,
     return true;
 }
 
+int count_colour(const WindowImage& image, uint32_t colour, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) n += image.at(x, y) == colour;
+    return n;
+}
+
 long window_pixel(Display* display, Window window, int x, int y) {
     WindowImage image;
     if (!read_window_image(display, window, x, y, 1, 1, image)) return -1;

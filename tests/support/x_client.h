@@ -74,6 +74,8 @@ struct WindowImage {
 // server refuses (for instance a part lies off-screen).
 bool read_window_image(Display* display, Window window, int x, int y, int width, int height,
                        WindowImage& image);
+// Pixels of the colour within [x0, x1) x [y0, y1), window coordinates.
+int count_colour(const WindowImage& image, uint32_t colour, int x0, int y0, int x1, int y1);
 // The colour of one pixel, or -1 when it cannot be read.
 long window_pixel(Display* display, Window window, int x, int y);
 // Fills a rectangle of the window with a colour through this client's own GC.

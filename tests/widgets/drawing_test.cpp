@@ -2,6 +2,7 @@
 // back: a few pixels that show each drawing rule, not golden images.
 #include <gtest/gtest.h>
 
+#include "tests/support/x_client.h"
 #include "tests/support/xvfb.h"
 #include "widgets/widgets.h"
 
@@ -19,26 +20,6 @@ namespace {
 uint32_t rgb(Rgb c) {
     return (uint32_t(c.red) << 16) | (uint32_t(c.green) << 8) | c.blue;
 }
-
-// 0xRRGGBB of every pixel of a rectangle of the window.
-struct Capture {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> pixels;
-
-    uint32_t at(int x, int y) const {
-        return pixels[size_t(y - top) * size_t(width) + size_t(x - left)];
-    }
-    // Pixels of the colour within [x0, x1) x [y0, y1), window coordinates.
-    int count(uint32_t colour, int x0, int y0, int x1, int y1) const {
-        int n = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) n += at(x, y) == colour;
-        return n;
-    }
-};
 
 class WidgetDrawing : public ::testing::Test {
   protected:
@@ -95,17 +76,11 @@ class WidgetDrawing : public ::testing::Test {
         return false;
     }
 
-    static Capture capture(int left, int top, int right, int bottom) {
+    static WindowImage capture(int left, int top, int right, int bottom) {
         XSync(display_, False);
-        Capture c{left, top, right - left, bottom - top, {}};
-        XImage* image = XGetImage(display_, window_, left, top, unsigned(c.width),
-                                  unsigned(c.height), AllPlanes, ZPixmap);
-        if (image == nullptr) return c;
-        for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x)
-                c.pixels.push_back(uint32_t(XGetPixel(image, x, y) & 0xffffff));
-        XDestroyImage(image);
-        return c;
+        WindowImage image;
+        read_window_image(display_, window_, left, top, right - left, bottom - top, image);
+        return image;
     }
 
     static XFontStruct* standard_font() { return context_.style_sets.front().font; }
@@ -128,7 +103,7 @@ TEST_F(WidgetDrawing, EmptyFocusedEntryShowsPlaceholderAndCursorAtTheOrigin) {
     auto entry = create_entry("show top N (empty = 15)", 12);
     ASSERT_TRUE(entry->press(400, 28, 1));
     entry->draw();
-    Capture c = capture(140, 8, 745, 48);
+    WindowImage c = capture(140, 8, 745, 48);
     ASSERT_FALSE(c.pixels.empty());
     // The cursor runs from top + 5 to bottom - 5 at the text origin, x 153
     // (drawn with the 2-pixel line width the focus outline leaves in the GC,
@@ -138,9 +113,9 @@ TEST_F(WidgetDrawing, EmptyFocusedEntryShowsPlaceholderAndCursorAtTheOrigin) {
     EXPECT_EQ(c.at(153, 16), white);
     int placeholder_width = text_width(standard_font(), entry->placeholder);
     int right = 154 + placeholder_width;
-    EXPECT_GT(c.count(rgb(entry->placeholder_colour), 154, 14, right, 42), 20);
-    EXPECT_EQ(c.count(text_grey, 154, 14, right, 42), 0);
-    EXPECT_EQ(c.count(rgb(entry->placeholder_colour), right + 2, 14, 730, 42), 0);
+    EXPECT_GT(count_colour(c, rgb(entry->placeholder_colour), 154, 14, right, 42), 20);
+    EXPECT_EQ(count_colour(c, text_grey, 154, 14, right, 42), 0);
+    EXPECT_EQ(count_colour(c, rgb(entry->placeholder_colour), right + 2, 14, 730, 42), 0);
     // Focused: the outline is drawn 2 pixels wide in the focus colour.
     EXPECT_EQ(c.at(400, 12), rgb(entry->focus_outline));
     EXPECT_EQ(c.at(700, 30), white);
@@ -151,7 +126,7 @@ TEST_F(WidgetDrawing, EmptyFocusedEntryShowsPlaceholderAndCursorAtTheOrigin) {
     c = capture(140, 8, 745, 48);
     EXPECT_EQ(c.at(153, 17), white);
     EXPECT_EQ(c.at(400, 12), 0x3c3c3cu); // the style's outline, 60,60,60
-    EXPECT_GT(c.count(rgb(entry->placeholder_colour), 154, 14, right, 42), 20);
+    EXPECT_GT(count_colour(c, rgb(entry->placeholder_colour), 154, 14, right, 42), 20);
 }
 
 TEST_F(WidgetDrawing, MaskedEntryDrawsAnAsteriskPerByte) {
@@ -162,10 +137,10 @@ TEST_F(WidgetDrawing, MaskedEntryDrawsAnAsteriskPerByte) {
     masked->set_text("abc");
     plain->draw();
     masked->draw();
-    Capture top = capture(150, 14, 200, 42);
-    Capture bottom = capture(150, 52, 200, 80);
+    WindowImage top = capture(150, 14, 200, 42);
+    WindowImage bottom = capture(150, 52, 200, 80);
     ASSERT_FALSE(top.pixels.empty());
-    EXPECT_GT(top.count(text_grey, 150, 14, 200, 42), 5);
+    EXPECT_GT(count_colour(top, text_grey, 150, 14, 200, 42), 5);
     EXPECT_EQ(top.pixels, bottom.pixels);
 }
 
@@ -173,11 +148,11 @@ TEST_F(WidgetDrawing, PressedButtonUsesThePressedFace) {
     auto button = create_button("List processes", 20, 170);
     ASSERT_TRUE(button->press(100, 150, 1));
     button->draw();
-    Capture c = capture(18, 138, 194, 178);
+    WindowImage c = capture(18, 138, 194, 178);
     ASSERT_FALSE(c.pixels.empty());
     EXPECT_EQ(c.at(28, 146), 0x787878u);  // pressed_background, 120,120,120
     EXPECT_EQ(c.at(100, 143), 0x3c3c3cu); // focus rectangle 3 pixels inside, outline colour
-    EXPECT_GT(c.count(text_grey, 30, 145, 180, 170), 10); // the caption
+    EXPECT_GT(count_colour(c, text_grey, 30, 145, 180, 170), 10); // the caption
 
     ASSERT_TRUE(button->release(100, 150, 1));
     button->draw();
@@ -188,8 +163,8 @@ TEST_F(WidgetDrawing, PressedButtonUsesThePressedFace) {
     button->sensitive = false;
     button->draw();
     c = capture(18, 138, 194, 178);
-    EXPECT_EQ(c.count(text_grey, 30, 145, 180, 170), 0);
-    EXPECT_GT(c.count(rgb(button->insensitive_text), 30, 145, 180, 170), 10);
+    EXPECT_EQ(count_colour(c, text_grey, 30, 145, 180, 170), 0);
+    EXPECT_GT(count_colour(c, rgb(button->insensitive_text), 30, 145, 180, 170), 10);
 }
 
 TEST_F(WidgetDrawing, FocusedTextViewOutlinesInTheThemeAccent) {
@@ -200,7 +175,7 @@ TEST_F(WidgetDrawing, FocusedTextViewOutlinesInTheThemeAccent) {
     current_theme = saved;
     ASSERT_TRUE(view->press(100, 300, 1));
     view->draw();
-    Capture c = capture(18, 212, 742, 514);
+    WindowImage c = capture(18, 212, 742, 514);
     ASSERT_FALSE(c.pixels.empty());
     EXPECT_EQ(c.at(400, 214), 0x2f81f7u); // accent
     EXPECT_EQ(c.at(400, 400), 0x161b22u); // surface
@@ -217,7 +192,7 @@ TEST_F(WidgetDrawing, TextViewShowsRowsFromFirstLine) {
     auto view = create_text_view(text);
     view->first_line = 5;
     view->draw();
-    Capture c = capture(18, 212, 742, 514);
+    WindowImage c = capture(18, 212, 742, 514);
     ASSERT_FALSE(c.pixels.empty());
     int cell = text_width(standard_font(), "#");
     int lh = standard_font()->ascent + standard_font()->descent + 4;
@@ -226,8 +201,8 @@ TEST_F(WidgetDrawing, TextViewShowsRowsFromFirstLine) {
         int shown = 5 + row + 1; // bytes on this row
         int y0 = 214 + 6 + row * lh;
         int last = 26 + (shown - 1) * cell;
-        EXPECT_GT(c.count(text_grey, last, y0, last + cell, y0 + lh), 0);
-        EXPECT_EQ(c.count(text_grey, last + cell, y0, last + 3 * cell, y0 + lh), 0);
+        EXPECT_GT(count_colour(c, text_grey, last, y0, last + cell, y0 + lh), 0);
+        EXPECT_EQ(count_colour(c, text_grey, last + cell, y0, last + 3 * cell, y0 + lh), 0);
     }
 }
 
@@ -235,16 +210,16 @@ TEST_F(WidgetDrawing, InsensitiveLabelUsesTheMutedGrey) {
     auto label = create_label("Insensitive &label", 300, 200);
     label->sensitive = false;
     label->draw();
-    Capture c = capture(20, 300, 220, 322);
+    WindowImage c = capture(20, 300, 220, 322);
     ASSERT_FALSE(c.pixels.empty());
-    EXPECT_GT(c.count(0x8c8c8cu, 20, 300, 220, 322), 20); // 140,140,140
-    EXPECT_EQ(c.count(text_grey, 20, 300, 220, 322), 0);
+    EXPECT_GT(count_colour(c, 0x8c8c8cu, 20, 300, 220, 322), 20); // 140,140,140
+    EXPECT_EQ(count_colour(c, text_grey, 20, 300, 220, 322), 0);
 
     label->sensitive = true;
     label->draw();
     c = capture(20, 300, 220, 322);
-    EXPECT_EQ(c.count(0x8c8c8cu, 20, 300, 220, 322), 0);
-    EXPECT_GT(c.count(text_grey, 20, 300, 220, 322), 20);
+    EXPECT_EQ(count_colour(c, 0x8c8c8cu, 20, 300, 220, 322), 0);
+    EXPECT_GT(count_colour(c, text_grey, 20, 300, 220, 322), 20);
 }
 
 TEST_F(WidgetDrawing, WrapsASingleOverWideByteOntoItsOwnLine) {
@@ -281,7 +256,7 @@ TEST_F(WidgetDrawing, EveryWidgetDrawsWithoutAFont) {
     entry->draw();
     button->draw();
     view->draw();
-    Capture c = capture(140, 48, 745, 84);
+    WindowImage c = capture(140, 48, 745, 84);
     ASSERT_FALSE(c.pixels.empty());
     EXPECT_EQ(c.at(400, 66), white);             // the entry's own face colour
     EXPECT_EQ(c.at(153 + 5 * 8, 56), text_grey); // its cursor after 5 bytes of 8 pixels
