@@ -33,3 +33,8 @@ std::vector<std::string> sample_socket_totals(const char* proc_root) {
     const std::string net = std::string(proc_root) + "/net/";
     return {std::to_string(protocol_total(net, "tcp")), std::to_string(protocol_total(net, "udp"))};
 }
+
+bool sample_log_values(std::vector<std::string>& values) {
+    values = sample_socket_totals();
+    return true;
+}

@@ -8,8 +8,10 @@
 #include <vector>
 
 // {TCP total, UDP total} as decimal strings, from /proc/net/{tcp,tcp6,udp,udp6}.
-// Safe on any thread; this form is the sampler's SampleFunction.
+// Safe on any thread.
 std::vector<std::string> sample_socket_totals();
+// The sampler's SampleFunction: the same two totals into values.
+bool sample_log_values(std::vector<std::string>& values);
 // The same below another proc root ("/proc/<pid>" reads that process's
 // network namespace; tests use a fake tree).
 std::vector<std::string> sample_socket_totals(const char* proc_root);

@@ -252,7 +252,7 @@ int gui_main() {
     std::string error;
     if (!start_sampler(
             state.display, state.window,
-            sampler_settings(common_options(), app.name, app.log_columns, sample_socket_totals),
+            sampler_settings(common_options(), app.name, app.log_columns, sample_log_values),
             &error)) {
         std::fprintf(stderr, "error: %s\n", error.c_str());
         return 2;

@@ -46,7 +46,7 @@ timespec monotonic_now() {
 void take_sample(const Sampler& sampler) {
     std::lock_guard<std::mutex> lock(log_mutex());
     std::vector<std::string> values;
-    if (sampler.settings.sample != nullptr) values = sampler.settings.sample();
+    if (sampler.settings.sample != nullptr && !sampler.settings.sample(values)) return;
     write_log_row(values, "sample");
 }
 

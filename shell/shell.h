@@ -113,8 +113,9 @@ struct _XDisplay;
 
 // The application's measurements for one "sample" row, one decimal string
 // per log column, in column order. Called on the sampler thread while
-// log_mutex is held.
-using SampleFunction = std::vector<std::string> (*)();
+// log_mutex is held. False when a stop request cut the measuring short: no
+// row is written for it.
+using SampleFunction = bool (*)(std::vector<std::string>& values);
 
 // Everything the sampler needs, copied when it starts: the thread keeps
 // running while exit() destroys the program-wide records.

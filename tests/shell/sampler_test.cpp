@@ -67,8 +67,9 @@ int count_rows_ending(const std::vector<std::string>& rows, const std::string& t
     return count;
 }
 
-std::vector<std::string> fixed_totals() {
-    return {"7", "9"};
+bool fixed_totals(std::vector<std::string>& values) {
+    values = {"7", "9"};
+    return true;
 }
 
 SamplerSettings logging_settings(const std::string& path, double interval) {
