@@ -9,19 +9,9 @@
 
 #include "app/app_options.h"
 #include "app/console.h"
+#include "app/terminal_text.h"
 
 namespace {
-
-// Names come from other users' processes; control bytes would reach the
-// terminal as escape sequences.
-std::string printable_name(const char* name) {
-    std::string text(name);
-    for (char& c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 32 || byte == 127) c = '?';
-    }
-    return text;
-}
 
 void format_census(const ProcessTable& table, const CensusOptions& options, CensusReport& report) {
     report.out_lines.push_back(census_header_line());
@@ -66,7 +56,7 @@ std::string census_header_line() {
 
 std::string census_row_line(const ProcessRow& row, int warn_threshold) {
     const char* flag = row.sockets >= warn_threshold ? "WARN socket hog" : "";
-    return string_printf("%-8d %-22s %8d  %s", row.pid, printable_name(row.name).c_str(),
+    return string_printf("%-8d %-22s %8d  %s", row.pid, terminal_safe_text(row.name).c_str(),
                          row.sockets, flag);
 }
 

@@ -18,6 +18,7 @@
 
 #include "app/app_options.h"
 #include "app/census.h"
+#include "app/terminal_text.h"
 #include "tests/support/run.h"
 
 namespace fs = std::filesystem;
@@ -73,6 +74,7 @@ TEST(Census, CountsOnlySocketLinksAndCleansNames) {
     add_process(root, "12", "nginx\n", {"socket:[1]", "pipe:[7]", "socket:[2]", "socket:[3]"});
     add_process(root, "15", (std::string(70, 'a') + "\n").c_str(), sockets(2));
     add_process(root, "14", "evil\x1b]0;x\x07\x7f\xc3\xa9\n", sockets(2));
+    add_process(root, "16", "csi\x9b\xc2\x9b[2J\n", sockets(1));
     add_process(root, "13", nullptr, sockets(2));
     add_process(root, "self", "self\n", sockets(5));
 
@@ -85,8 +87,40 @@ TEST(Census, CountsOnlySocketLinksAndCleansNames) {
                   "14       evil?]0;x??\xc3\xa9                 2  ",
                   "15       " + std::string(63, 'a') + "        2  ",
                   "11       short                         1  ",
-                  "5 processes hold sockets; top 5 hold 10 of them."});
+                  "16       csi???[2J                     1  ",
+                  "6 processes hold sockets; top 6 hold 11 of them."});
     // clang-format on
+}
+
+// Bytes a terminal would act on become "?", one per byte; well-formed
+// UTF-8 letters stay.
+TEST(TerminalSafeText, ReplacesControlsAndMalformedUtf8ByteForByte) {
+    const struct {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"ascii", "nginx: worker-1.2", "nginx: worker-1.2"},
+        {"7-bit escape and DEL", "\x1b[31m\x7f\x01", "?[31m??"},
+        {"8-bit CSI",
+         "a\x9b"
+         "2Jb",
+         "a?2Jb"},
+        {"C1 controls in UTF-8", "\xc2\x9b\xc2\x80\xc2\x9f", "??????"},
+        {"first character after C1", "\xc2\xa0", "\xc2\xa0"},
+        {"letters", "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80",
+         "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80"},
+        {"overlong forms", "\xc0\xaf\xe0\x80\xaf", "?????"},
+        {"surrogate", "\xed\xa0\x80", "???"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "????"},
+        {"cut at the end", "ab\xe2\x80", "ab??"},
+        {"bad continuation", "\xe2\x28\xa1", "?(?"},
+        {"lone continuation and invalid bytes", "\x80\xff\xfe", "???"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(terminal_safe_text(row.in), row.out);
+    }
 }
 
 TEST(Census, CountsMoreThanAThousandProcesses) {
