@@ -136,7 +136,12 @@ bool handle_console_options(std::vector<std::string>& arguments, CensusReport& r
     if (!state.logging_path.empty()) {
         if (std::optional<std::string> message = open_console_log(state.logging_path))
             return fail(report, *message);
-        write_console_sample();
+        // A row the disk did not take is reported, and the run ends with
+        // status 1, but the census still runs and its report is printed.
+        if (std::optional<std::string> lost = write_console_sample({})) {
+            report.err_lines.push_back(std::move(*lost));
+            report.exit_code = 1;
+        }
     }
     if (state.verbosity == 1)
         report.err_lines.push_back(

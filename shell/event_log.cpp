@@ -1,9 +1,12 @@
 // The window front end's CSV event log. The file is only ever appended to, and
 // an existing file must already carry this program's header, so a log of some
-// other program (or other columns) is never mixed with ours. The record and
-// its mutex are allocated once and never freed: the sampler thread may still
-// be writing while exit() runs static destructors.
+// other program (or other columns) is never mixed with ours. A row the file
+// does not take ends the logging: the failure is reported once, and the run
+// ends with status 1 instead of 0. The record and its mutex are allocated
+// once and never freed: the sampler thread may still be writing while exit()
+// runs static destructors.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "shell/log_file.h"
@@ -11,18 +14,34 @@
 
 namespace {
 
-// The event log compares the first line without any trailing "\r" and "\n".
-std::string without_line_end(std::string line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    return line;
+std::string row_text(const EventLog& log, const std::vector<std::string>& values,
+                     const std::string& event) {
+    std::string row = utc_timestamp() + "," + log.app + "," + event;
+    for (std::size_t i = 0; i < log.columns.size(); ++i)
+        row += "," + (i < values.size() ? values[i] : std::string());
+    return row + "\n";
 }
 
+// A failed row stops the logging; what follows is lost too, and the exit
+// status says so.
 void write_row(EventLog& log, const std::vector<std::string>& values, const std::string& event) {
-    std::fprintf(log.file, "%s,%s,%s", utc_timestamp().c_str(), log.app.c_str(), event.c_str());
-    for (std::size_t i = 0; i < log.columns.size(); ++i)
-        std::fprintf(log.file, ",%s", i < values.size() ? values[i].c_str() : "");
-    std::fputs("\n", log.file);
-    std::fflush(log.file);
+    const int error = append_log_row(log.sink, row_text(log, values, event));
+    if (error == 0) return;
+    std::fprintf(stderr, "error: cannot write logging file %s: %s\n", log.sink.path.c_str(),
+                 std::strerror(error));
+    std::fflush(stderr);
+    close_log_sink(log.sink);
+    log.closed = true;
+    log.rows_lost = true;
+}
+
+std::string refusal(const std::string& path, const LogFileStart& start,
+                    const std::string& expected) {
+    if (start.read_error != 0)
+        return "logging file " + path + " exists but cannot be read: " +
+               std::strerror(start.read_error) + "; refusing to append/truncate";
+    return "logging file " + path + " exists with different header '" + quoted_first_line(start) +
+           "', expected '" + expected + "'; refusing to append/truncate";
 }
 
 } // namespace
@@ -52,40 +71,39 @@ bool open_event_log(const std::string& path, const std::string& app,
 
     const std::string expected = event_log_header(log);
     const LogFileStart start = read_log_file_start(path);
-    const std::string first_line = without_line_end(start.first_line);
-    if (start.has_first_line && first_line != expected) {
-        if (error != nullptr)
-            *error = "logging file " + path + " exists with different header '" + first_line +
-                     "', expected '" + expected + "'; refusing to append/truncate";
+    int open_error = start.exists && !start.regular ? EINVAL : 0;
+    if (open_error == 0 && (start.read_error != 0 ||
+                            (has_first_line(start) && !first_line_matches(start, expected)))) {
+        if (error != nullptr) *error = refusal(path, start, expected);
         return false;
     }
-
-    FILE* file = std::fopen(path.c_str(), "a");
-    if (file == nullptr) {
+    if (open_error == 0) open_error = open_log_sink(log.sink, path, start, expected);
+    if (open_error != 0) {
         if (error != nullptr)
-            *error = "cannot open logging file " + path + ": " + std::strerror(errno);
+            *error = "cannot open logging file " + path + ": " + log_open_reason(open_error);
         return false;
     }
-    log.file = file;
     log.closed = false;
-    if (start.needs_newline) std::fputs("\n", file);
-    if (!start.has_first_line) std::fprintf(file, "%s\n", expected.c_str());
-    std::fflush(file);
+    log.rows_lost = false;
     return true;
 }
 
 void write_log_row(const std::vector<std::string>& values, const std::string& event) {
     EventLog& log = event_log();
-    if (log.file == nullptr) return;
+    if (log.closed) return;
     write_row(log, values, event);
 }
 
 void close_event_log() {
     std::lock_guard<std::mutex> lock(log_mutex());
     EventLog& log = event_log();
-    if (log.file == nullptr || log.closed) return;
+    if (log.closed) return;
     write_row(log, {}, "shutdown");
-    std::fclose(log.file);
-    log.file = nullptr;
+    close_log_sink(log.sink);
     log.closed = true;
+}
+
+bool event_log_rows_lost() {
+    std::lock_guard<std::mutex> lock(log_mutex());
+    return event_log().rows_lost;
 }

@@ -1,14 +1,43 @@
-// What both CSV logs need to know about an existing file before they append
-// to it. Internal to the shell; the logs themselves are declared in shell.h.
+// What both CSV logs share below their formats: looking at an existing file
+// before anything is opened for writing, and appending whole rows to it.
+// Internal to the shell; the logs themselves are declared in shell.h.
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "shell/shell.h"
+
+// An existing log file is looked at, never blocked on: a FIFO, a device or a
+// directory is refused from its metadata alone, and a regular file is read
+// without waiting.
 struct LogFileStart {
-    bool has_first_line = false; // the file exists and a first line could be read
-    std::string first_line;      // as read, line end included, at most 4095 bytes
-    bool needs_newline = false;  // the last byte is not "\n": a partial last line
+    bool exists = false;      // the path names something (a symlink is followed)
+    bool regular = false;     // ... and it is a regular file
+    int read_error = 0;       // errno when a regular file's start could not be read
+    std::string head;         // its first bytes, enough for a header line and its end
+    bool needs_newline = false; // the last byte is not "\n": a partial last line
 };
 
-// A missing or unreadable file has no first line.
 LogFileStart read_log_file_start(const std::string& path);
+
+// The file has a first line (it exists and is not empty).
+bool has_first_line(const LogFileStart& start);
+// The first line is exactly `header` followed by "\n", "\r\n" or the end of
+// the file.
+bool first_line_matches(const LogFileStart& start, std::string_view header);
+// The first line as a refusal message quotes it: up to its "\n", without a
+// final "\r", control bytes shown as "?".
+std::string quoted_first_line(const LogFileStart& start);
+
+// Opens path for appending (created when missing) and checks it is a regular
+// file; pending is set from what the file held. 0, or the errno; EINVAL
+// stands for "not a regular file" (see log_open_reason).
+int open_log_sink(LogSink& sink, const std::string& path, const LogFileStart& start,
+                  const std::string& header);
+std::string log_open_reason(int error);
+// Appends what is pending and row (which ends in "\n") with one write where
+// the kernel takes it whole. 0, or the errno of the failure; a failed row is
+// cut off the file again, so it never holds half a row.
+int append_log_row(LogSink& sink, std::string_view row);
+void close_log_sink(LogSink& sink);

@@ -87,7 +87,7 @@ TEST_F(EventLogTest, NewFileInNewDirectoriesGetsHeaderRowsAndOneShutdown) {
     close_event_log();
     write_log_row({"1", "1"}, "sample"); // dropped: the log is closed
     EXPECT_TRUE(event_log().closed);
-    EXPECT_EQ(event_log().file, nullptr);
+    EXPECT_EQ(event_log().sink.fd, -1);
     EXPECT_EQ(mask_timestamps(read_file(nested)),
               event_header + "\nT,fdcensus,sample,12,3\nT,fdcensus,shutdown,,\n");
 }
@@ -143,6 +143,12 @@ TEST_F(EventLogTest, ForeignHeaderIsRefusedAndTheFileUntouched) {
         {"fewer columns", "timestamp,app,event,tcp_sockets\r\n", "timestamp,app,event,tcp_sockets"},
         {"blank first line", "\n" + event_header + "\n", ""},
         {"extra trailing space", event_header + " \n", event_header + " "},
+        // The first line is the header only when a line end or the end of
+        // the file follows it at once.
+        {"NUL after the header", event_header + std::string("\0junk\n", 6), event_header + "?junk"},
+        {"\\r inside the line", event_header + "\rjunk\n", event_header + "?junk"},
+        {"several \\r", event_header + "\r\r\r", event_header + "??"},
+        {"longer header", event_header + ",extra\n", event_header + ",extra"},
     };
     for (const ForeignCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -165,7 +171,7 @@ TEST_F(EventLogTest, UnopenablePathNamesTheSystemError) {
         std::string path;
         const char* reason;
     } cases[] = {
-        {dir.path + "/taken", "Is a directory"},
+        {dir.path + "/taken", "not a regular file"},
         {dir.path + "/plain/log.csv", "Not a directory"},
     };
     for (const auto& row : cases) {
@@ -180,10 +186,10 @@ TEST_F(EventLogTest, UnopenablePathNamesTheSystemError) {
 TEST_F(ConsoleLogTest, NewFileInNewDirectoriesGetsHeaderSampleAndOneShutdown) {
     std::string nested = dir.path + "/a/b/log.csv";
     EXPECT_EQ(open_console_log(nested), std::nullopt);
-    write_console_sample();
+    write_console_sample({});
     close_console_log();
     close_console_log();
-    write_console_sample(); // dropped: no log is open
+    write_console_sample({}); // dropped: no log is open
     EXPECT_EQ(mask_timestamps(read_file(nested)),
               console_header + "\nT,fdcensus,sample,,,,\nT,fdcensus,shutdown,,,,\n");
 }
@@ -202,7 +208,7 @@ TEST_F(ConsoleLogTest, AppendsToExistingFilesWithTheHeader) {
         SCOPED_TRACE(row.name);
         write_file(path, row.before);
         EXPECT_EQ(open_console_log(path), std::nullopt);
-        write_console_sample();
+        write_console_sample({});
         close_console_log();
         EXPECT_EQ(mask_timestamps(read_file(path)), row.after);
     }
@@ -211,8 +217,12 @@ TEST_F(ConsoleLogTest, AppendsToExistingFilesWithTheHeader) {
 TEST_F(ConsoleLogTest, ForeignHeaderIsRefusedAndTheFileUntouched) {
     const ForeignCase cases[] = {
         {"event log", event_header + "\nT,fdcensus,shutdown,,\n", event_header},
-        {"cut at the first \\r", "timestamp\rapp\n", "timestamp"},
+        {"\\r inside the first line", "timestamp\rapp\n", "timestamp?app"},
         {"blank first line", "\r\n" + console_header + "\n", ""},
+        {"NUL after the header", console_header + std::string("\0junk\n", 6),
+         console_header + "?junk"},
+        {"\\r inside the line", console_header + "\rjunk\n", console_header + "?junk"},
+        {"several \\r", console_header + "\r\r\r", console_header + "??"},
     };
     for (const ForeignCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -221,7 +231,7 @@ TEST_F(ConsoleLogTest, ForeignHeaderIsRefusedAndTheFileUntouched) {
                                               " exists with different header '" + row.quoted +
                                               "', expected '" + console_header +
                                               "'; refusing to append/truncate");
-        write_console_sample();
+        write_console_sample({});
         close_console_log();
         EXPECT_EQ(read_file(path), row.contents);
     }
@@ -229,14 +239,14 @@ TEST_F(ConsoleLogTest, ForeignHeaderIsRefusedAndTheFileUntouched) {
 
 TEST_F(ConsoleLogTest, DirectoryInTheWayNamesOnlyThePath) {
     EXPECT_EQ(open_console_log(dir.path), "fdcensus: error: cannot open logging file " + dir.path);
-    write_console_sample(); // nothing open, nothing to write
+    write_console_sample({}); // nothing open, nothing to write
 }
 
 TEST_F(ConsoleLogTest, ReopeningTheSamePathKeepsTheFileOpen) {
     EXPECT_EQ(open_console_log(path), std::nullopt);
-    write_console_sample();
+    write_console_sample({});
     EXPECT_EQ(open_console_log(path), std::nullopt);
-    write_console_sample();
+    write_console_sample({});
     close_console_log();
     EXPECT_EQ(mask_timestamps(read_file(path)),
               console_header +
@@ -246,9 +256,9 @@ TEST_F(ConsoleLogTest, ReopeningTheSamePathKeepsTheFileOpen) {
 TEST_F(ConsoleLogTest, AnotherPathClosesTheOldWithItsShutdownRow) {
     std::string other = dir.path + "/other.csv";
     EXPECT_EQ(open_console_log(path), std::nullopt);
-    write_console_sample();
+    write_console_sample({});
     EXPECT_EQ(open_console_log(other), std::nullopt);
-    write_console_sample();
+    write_console_sample({});
     close_console_log();
     const std::string expected =
         console_header + "\nT,fdcensus,sample,,,,\nT,fdcensus,shutdown,,,,\n";
@@ -267,7 +277,7 @@ TEST(ConsoleLogAtExit, ShutdownRowAtExitWithTheHandlerRegisteredOnce) {
     ASSERT_NE(child, -1);
     if (child == 0) {
         if (open_console_log(path)) _exit(3);
-        std::atexit(write_console_sample);
+        std::atexit([] { write_console_sample({}); });
         for (int i = 0; i < 50; ++i) {
             close_console_log();
             if (open_console_log(path)) _exit(4);
