@@ -2,11 +2,19 @@
 // The common parser may finish the run itself (help, version, theme list,
 // usage error); otherwise the words it left decide between a logic command,
 // the console census and the window. Everything but the window prints a
-// CensusReport and ends with its exit code, or 1 when stdout lost output.
+// CensusReport and ends with its exit code, or 1 when stdout lost output or
+// a log lost a row.
+//
+// SIGTERM and SIGINT are held from the first instruction until the run
+// knows what it is. A census, and a window with a log or a screenshot to
+// come, then catch them, so that a run with a log ends through its normal
+// exit: the log gets its shutdown row and the status is 0. Everything else
+// (and a census that opened no log) ends by the signal, as it always did.
 #include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,10 +30,28 @@ int write_error(const std::string& message) {
     return 1;
 }
 
+// The console log's shutdown row, written here rather than at exit so that
+// a row the disk did not take can still change the status.
+int finish_console_run(int status) {
+    if (std::optional<std::string> lost = finish_console_log()) write_error(*lost);
+    return status == 0 && console_log_rows_lost() ? 1 : status;
+}
+
 int print_and_exit_code(const CensusReport& report) {
+    // Without a log there is nothing to finish: the signals get their default
+    // actions back, and one that came during the census ends the run now.
+    // With a log, a stopped run is not printed; it ends with the shutdown row.
+    if (!console_log_open() && !console_log_rows_lost())
+        restore_default_stop_actions();
+    else if (stop_requested())
+        return finish_console_run(0);
     std::string err;
-    if (!print_report(report, &err)) return write_error(err);
-    return report.exit_code;
+    const bool printed = print_report(report, &err);
+    // A stop request that came while the report was written interrupted the
+    // write; the run was asked to end and does.
+    if (stop_requested()) return finish_console_run(0);
+    if (!printed) return finish_console_run(write_error(err));
+    return finish_console_run(report.exit_code);
 }
 
 // The common parser keeps --logging for the window's event log; a console
@@ -61,20 +87,50 @@ int run_logic(const std::vector<std::string>& args) {
     return unknown_logic_command();
 }
 
+// The window's rows and the console log's (words typed into the window's
+// fields may open one) are finished before the status is final.
+int finish_window_run(int status) {
+    close_event_log();
+    if (status == 0 && event_log_rows_lost()) status = 1;
+    return finish_console_run(status);
+}
+
+// Runs that may open a log: every census, and the window with a log or a
+// screenshot (whose sampler ends the run).
+bool catches_stop_requests(const CommonOptions& options, bool window) {
+    const std::vector<std::string>& args = options.app_args;
+    if (window) return !options.logging_path.empty() || !options.screenshot_path.empty();
+    if (args.empty() || args[0] != "--logic") return true;
+    return args.size() >= 2 && (args[1] == "run" || args[1] == "selftest");
+}
+
+int dispatch(const CommonOptions& options) {
+    const std::vector<std::string>& args = options.app_args;
+    const bool window = args.empty() && std::getenv("DISPLAY") != nullptr;
+    if (!window && !options.screenshot_path.empty()) {
+        std::fputs("fdcensus: --screenshot needs the window (DISPLAY set and no census words)\n",
+                   stderr);
+        return 2;
+    }
+    if (catches_stop_requests(options, window)) install_stop_handlers();
+    release_stop_signals();
+    if (window) return finish_window_run(gui_main());
+    if (!args.empty() && args[0] == "--logic") return run_logic(args);
+    return print_and_exit_code(census_with_logging(args));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    hold_stop_signals();
     XInitThreads();
     CommonOptions& options = common_options();
     int parsed = parse_common_options(argc, argv, app_description(), options);
-    if (parsed == parse_usage_error) return 2;
-    if (parsed == parse_done) {
+    if (parsed != parse_continue) {
+        release_stop_signals();
+        if (parsed == parse_usage_error) return 2;
         std::string err;
         return flush_standard_output(&err) ? 0 : write_error(err);
     }
-
-    const std::vector<std::string>& args = options.app_args;
-    if (!args.empty() && args[0] == "--logic") return run_logic(args);
-    if (args.empty() && std::getenv("DISPLAY") != nullptr) return gui_main();
-    return print_and_exit_code(census_with_logging(args));
+    return dispatch(options);
 }

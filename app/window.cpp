@@ -246,6 +246,11 @@ int gui_main() {
     signal(SIGPIPE, SIG_IGN);
     WindowState& state = window_state();
     if (!open_window(state)) return 1;
+    // With a log or a screenshot to come, the program entry catches stop
+    // requests from the start: one that came before the log opens ends the
+    // run here, before anything is written; a later one ends it through the
+    // sampler, with the shutdown row.
+    if (stop_requested()) return 0;
     // The event log opens before the window has a title, so a log that
     // cannot be used ends the program before anything shows.
     const AppDescription app = app_description();

@@ -121,7 +121,6 @@ int theme_option(const char* argument, int& index, int argc, char** argv, Common
     if (!is(argument, "--theme")) return select_theme(argument + std::strlen("--theme="), options);
     if (index + 1 >= argc || starts_with(argv[index + 1], "--")) {
         list_themes(stdout);
-        std::fflush(stdout);
         return parse_done;
     }
     return select_theme(argv[++index], options);
@@ -184,12 +183,10 @@ int parse_argument(int& index, int argc, char** argv, const AppDescription& app,
     const char* argument = argv[index];
     if (is(argument, "--help") || is(argument, "-h")) {
         std::printf("%s", common_usage_text(app.name, app.help_line, app.log_columns).c_str());
-        std::fflush(stdout);
         return parse_done;
     }
     if (is(argument, "--version")) {
         std::printf("%s %s\n", app.name.c_str(), app.version.c_str());
-        std::fflush(stdout);
         return parse_done;
     }
     if (is_option(argument, "--theme")) return theme_option(argument, index, argc, argv, options);

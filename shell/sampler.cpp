@@ -59,10 +59,11 @@ void flush_standard_output() {
     funlockfile(stdout);
 }
 
+// A run that lost log rows does not end with status 0.
 [[noreturn]] void end_process(int status) {
     flush_standard_output();
     close_event_log();
-    _exit(status);
+    _exit(status == 0 && event_log_rows_lost() ? 1 : status);
 }
 
 [[noreturn]] void take_screenshot(const Sampler& sampler) {
@@ -147,14 +148,15 @@ SamplerSettings sampler_settings(const CommonOptions& options, const std::string
 bool start_sampler(_XDisplay* display, unsigned long window, const SamplerSettings& settings,
                    std::string* error) {
     if (settings.logging_path.empty() && settings.screenshot_path.empty()) return true;
-    create_wake_pipe();
+    // Caught before the log opens: a stop request from then on ends the run
+    // through the sampler, with the shutdown row.
+    install_stop_handlers();
     if (!settings.logging_path.empty()) {
         if (!open_event_log(settings.logging_path, settings.app, settings.columns, error))
             return false;
         static const bool registered = std::atexit(close_event_log) == 0;
         (void)registered;
     }
-    install_stop_handlers();
 
     Sampler sampler;
     sampler.display = display;

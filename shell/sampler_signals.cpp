@@ -1,8 +1,11 @@
-// Stop requests for the sampler. SIGTERM and SIGINT are caught only while the
-// sampler runs; the handler may do no more than store a flag and write one
-// byte, so the sampler sleeps in poll on the pipe's read end and notices both
-// at once instead of at the end of its interval.
+// Stop requests. SIGTERM and SIGINT are caught only while a log may be open
+// (the window's sampler, a console run with a log); the handler may do no
+// more than store which signal came and write one byte, so the sampler
+// sleeps in poll on the pipe's read end and notices both at once instead of
+// at the end of its interval, and a console run ends through its normal exit
+// so that the log gets its shutdown row.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,23 +16,35 @@
 
 namespace {
 
-// Written by a signal handler on whichever thread takes the signal and read
-// by the sampler: a lock-free atomic is both signal-safe and race-free.
+// The signal that asked for the stop, 0 before one came. Written by a signal
+// handler on whichever thread takes the signal and read by the sampler: a
+// lock-free atomic is both signal-safe and race-free.
 std::atomic<int> stop_flag{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // Set once before the handlers are installed and never changed afterwards.
 int wake_pipe[2] = {-1, -1};
 
-void handle_stop_signal(int) {
+void handle_stop_signal(int signal_number) {
     const int saved_errno = errno;
-    stop_flag.store(1);
+    stop_flag.store(signal_number);
     if (wake_pipe[1] >= 0) {
         const char byte = 1;
         // A full pipe already holds a wake-up; the result does not matter.
         [[maybe_unused]] const ssize_t written = write(wake_pipe[1], &byte, 1);
     }
     errno = saved_errno;
+}
+
+// Without SA_RESTART: a console run blocked writing its report to a reader
+// that stopped reading gets EINTR and can end; the sampler's poll is
+// interrupted either way and looks at the flag.
+void catch_signal(int signal_number) {
+    struct sigaction action {};
+    action.sa_handler = handle_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(signal_number, &action, nullptr);
 }
 
 } // namespace
@@ -54,8 +69,38 @@ int wake_pipe_read_end() {
 }
 
 void install_stop_handlers() {
-    signal(SIGTERM, handle_stop_signal);
-    signal(SIGINT, handle_stop_signal);
+    create_wake_pipe();
+    catch_signal(SIGTERM);
+    catch_signal(SIGINT);
+}
+
+namespace {
+
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+} // namespace
+
+void hold_stop_signals() {
+    const sigset_t set = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void release_stop_signals() {
+    const sigset_t set = stop_signals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void restore_default_stop_actions() {
+    const int signal_number = stop_flag.load();
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    if (signal_number != 0) raise(signal_number);
 }
 
 bool stop_requested() {

@@ -45,7 +45,10 @@ struct AppDescription {
 
 // Parse results.
 constexpr int parse_continue = 0;   // options complete, go on
-constexpr int parse_done = 1;       // help, version or theme list printed: exit 0
+// help, version or theme list printed and left in stdout's buffer: the caller
+// flushes it, so a failed write is reported with its own errno (a flush of a
+// stream that already failed only tells EIO).
+constexpr int parse_done = 1;
 constexpr int parse_usage_error = 2; // error printed on stderr: exit 2
 
 int parse_common_options(int argc, char** argv, const AppDescription& app,
@@ -187,8 +190,18 @@ bool screenshot_pending();
 // non-blocking; on failure both ends stay -1.
 void create_wake_pipe();
 int wake_pipe_read_end();  // -1 without a pipe
-void install_stop_handlers(); // SIGTERM, then SIGINT
+// Creates the wake pipe, then catches SIGTERM, then SIGINT.
+void install_stop_handlers();
+// Blocks SIGTERM and SIGINT on the calling thread until release: a program
+// holds them from its first instruction until it knows whether it catches
+// them, so that one that comes in between is neither lost nor fatal too
+// early. Threads inherit the mask: release before starting any.
+void hold_stop_signals();
+void release_stop_signals();
 bool stop_requested();
+// Puts the default actions back; a stop request that came in the meantime
+// then ends the process by its signal, as if it had never been caught.
+void restore_default_stop_actions();
 
 // schedule arithmetic of the sampler loop, free of clocks and threads
 

@@ -2,7 +2,10 @@
 // usage and option errors with their statuses, dispatch between the logic
 // commands, the console census and the window, the console log, and output
 // that cannot be written.
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -222,12 +225,10 @@ TEST(Cli, ForeignLogIsRefusedAndUntouched) {
     EXPECT_EQ(read_file(path), "name,value\n1,2\n");
 }
 
-TEST(Cli, UnwritableOutputFailsTheRun) {
+TEST(Cli, UnwritableOutputFailsTheRunWithTheWritesReason) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--logic", "mock"},
-        {"--top", "3"},
-        {"--logic", "run", "--help"},
-        {"--version"},
+        {"--logic", "mock"}, {"--top", "3"}, {"--logic", "run", "--help"},
+        {"--version"},       {"--help"},     {"--theme"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
@@ -235,7 +236,48 @@ TEST(Cli, UnwritableOutputFailsTheRun) {
         options.stdout_path = "/dev/full";
         RunResult run = run_fdcensus(args, options);
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.err.rfind("fdcensus: write error: ", 0), 0u) << run.err;
-        EXPECT_EQ(run.err.back(), '\n');
+        EXPECT_EQ(run.err, "fdcensus: write error: No space left on device\n");
     }
+}
+
+// A screenshot is taken of the window only; a run without one does nothing
+// else rather than quietly ignore the request.
+TEST(Cli, ScreenshotWithoutTheWindowIsRefused) {
+    RunOptions with_display = console_env();
+    with_display.set_env = {{"DISPLAY", ":65000"}};
+    const struct {
+        std::vector<std::string> args;
+        RunOptions options;
+    } cases[] = {
+        {{"--screenshot", "x.png"}, console_env()},
+        {{"--screenshot", "x.png", "--logging", "log.csv"}, console_env()},
+        {{"--screenshot", "x.png", "--top", "3"}, with_display},
+        {{"--screenshot=x.png", "--logging", "log.csv", "--logic", "mock"}, with_display},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        TempDir temp;
+        RunOptions options = c.options;
+        options.working_directory = temp.path;
+        RunResult run = run_fdcensus(c.args, options);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "fdcensus: --screenshot needs the window (DISPLAY set and no census words)\n");
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_TRUE(std::filesystem::is_empty(temp.path));
+    }
+}
+
+// A FIFO as the log would block an open for reading until a writer came.
+TEST(Cli, LogPathThatIsAFifoIsRefusedAtOnce) {
+    TempDir temp;
+    const std::string fifo = temp.path + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    RunOptions options = console_env();
+    options.timeout_ms = 20000;
+    RunResult run = run_fdcensus({"--logging", fifo, "--top", "1"}, options);
+    ASSERT_FALSE(run.timed_out) << "the run blocked on the FIFO";
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "fdcensus: error: cannot open logging file " + fifo + "\n");
+    EXPECT_EQ(run.exit_code, 2);
 }
