@@ -20,6 +20,7 @@
 #include "app/census.h"
 #include "app/terminal_text.h"
 #include "tests/support/run.h"
+#include "tests/support/socket_child.h"
 
 namespace fs = std::filesystem;
 
@@ -221,56 +222,6 @@ TEST(CensusNumbers, SaturateBeyondIntRange) {
 }
 
 namespace {
-
-// A child process that holds exactly `count` sockets (socket pairs) and
-// nothing else beyond its two pipes, until the parent lets it go.
-struct SocketChild {
-    pid_t pid = -1;
-    int release_fd = -1; // closing it lets the child exit
-
-    bool start(int count) {
-        int ready[2], release[2];
-        if (pipe(ready) != 0 || pipe(release) != 0) return false;
-        pid = fork();
-        if (pid < 0) return false;
-        if (pid == 0) {
-            close(ready[0]);
-            close(release[1]);
-            // Only the sockets made below may count: drop every inherited descriptor.
-            unsigned low = static_cast<unsigned>(std::min(ready[1], release[0]));
-            unsigned high = static_cast<unsigned>(std::max(ready[1], release[0]));
-            if (low > 3) close_range(3, low - 1, 0);
-            if (high > low + 1) close_range(low + 1, high - 1, 0);
-            close_range(high + 1, ~0u, 0);
-            rlimit limit{};
-            if (getrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(5);
-            limit.rlim_cur = limit.rlim_max;
-            setrlimit(RLIMIT_NOFILE, &limit);
-            for (int i = 0; i < count; i += 2) {
-                int pair[2];
-                if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) _exit(3);
-            }
-            char byte = 'r';
-            if (write(ready[1], &byte, 1) != 1) _exit(4);
-            while (read(release[0], &byte, 1) > 0) {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        release_fd = release[1];
-        pollfd wait_ready{ready[0], POLLIN, 0};
-        char byte = 0;
-        bool ok = poll(&wait_ready, 1, 30000) == 1 && read(ready[0], &byte, 1) == 1;
-        close(ready[0]);
-        return ok;
-    }
-
-    ~SocketChild() {
-        if (release_fd >= 0) close(release_fd);
-        if (pid > 0) waitpid(pid, nullptr, 0);
-    }
-};
 
 // The report line of pid, or empty.
 std::string row_of(const std::vector<std::string>& lines, pid_t pid) {

@@ -12,33 +12,9 @@
 #include <vector>
 
 #include "tests/support/fdcensus_window.h"
+#include "tests/support/socket_child.h"
 
 namespace {
-
-// Children that each hold a socket pair, so that the census always ranks
-// more processes than the small top values below.
-struct SocketHolders {
-    std::vector<pid_t> pids;
-    explicit SocketHolders(int count) {
-        for (int i = 0; i < count; ++i) {
-            int pair[2];
-            if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) continue;
-            const pid_t pid = fork();
-            if (pid == 0) {
-                while (true) pause();
-            }
-            close(pair[0]);
-            close(pair[1]);
-            if (pid > 0) pids.push_back(pid);
-        }
-    }
-    ~SocketHolders() {
-        for (pid_t pid : pids) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 struct Summary {
     int processes = -1;
@@ -75,7 +51,7 @@ class WindowEntryTest : public ::testing::Test {
         ASSERT_TRUE(start_test_display(display, "1024x768x24", &error)) << error;
     }
     TestDisplay display;
-    SocketHolders holders{12};
+    SocketChildren holders{12};
 };
 
 TEST_F(WindowEntryTest, TopNTextReachesTheCensusTrimmed) {
