@@ -77,6 +77,7 @@ std::unique_ptr<TextView> create_text_view(std::string_view text) {
     view->focus_outline = theme_colour_or(accent, Rgb{60, 120, 200});
     view->insensitive_text = theme_colour_or(muted, Rgb{140, 140, 140});
     view->cursor_colour = theme_colour_or(foreground, Rgb{20, 20, 20});
+    view->thumb_colour = theme_colour_or(muted, Rgb{160, 160, 160});
     return view;
 }
 

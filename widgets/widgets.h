@@ -203,6 +203,7 @@ struct TextView : Widget {
     Rgb insensitive_text;
     Rgb cursor_colour;
     WidgetAction on_change; // after each editing key
+    Rgb thumb_colour;       // scroll thumb, shown while the lines overflow the view
 
     void set_text(std::string_view new_text);
     bool press(int x, int y, int button);
@@ -220,3 +221,12 @@ struct TextView : Widget {
 
 // The 720 x 298 view at 20, 214.
 std::unique_ptr<TextView> create_text_view(std::string_view text);
+
+// Rows of the scroll thumb on the track [track_top, track_bottom), px; length
+// 0 when all lines fit. The length follows rows / lines (at least 8 px, at
+// most the track), the top follows first_line, clamped to 0..lines - rows.
+struct ThumbSpan {
+    int top = 0;
+    int length = 0;
+};
+ThumbSpan scroll_thumb_span(int track_top, int track_bottom, int lines, int rows, int first_line);

@@ -206,6 +206,52 @@ TEST_F(WidgetDrawing, TextViewShowsRowsFromFirstLine) {
     }
 }
 
+// The thumb without rounding: margin 6, 16 rows of 17 px, the track runs
+// 220..506 and the thumb fills columns 734..737 (the margin less the two
+// columns a focus outline takes, centred).
+TEST_F(WidgetDrawing, TextViewThumbShowsWhichRowsAreShown) {
+    struct Row {
+        const char* theme; // null: no theme
+        uint32_t face;
+        uint32_t thumb;
+    };
+    const Row rows[] = {{nullptr, white, 0xa0a0a0}, {"nord", 0x3b4252, 0xd8dee9}};
+    auto lines = [](int n) {
+        std::string text = "#";
+        for (int i = 1; i < n; ++i) text += "\n#";
+        return text;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.theme != nullptr ? row.theme : "no theme");
+        const Theme* saved = current_theme;
+        current_theme = row.theme != nullptr ? find_theme(row.theme) : nullptr;
+        auto view = create_text_view(lines(16));
+        current_theme = saved;
+        ASSERT_EQ(view->visible_rows(), 16);
+        auto drawn = [&] {
+            view->draw();
+            return capture(18, 212, 742, 514);
+        };
+
+        // Every line shown: the thumb's columns keep the face all along the track.
+        WindowImage c = drawn();
+        ASSERT_FALSE(c.pixels.empty());
+        EXPECT_EQ(count_colour(c, row.face, 734, 220, 738, 506), 4 * 286);
+        EXPECT_EQ(count_colour(c, row.thumb, 18, 212, 742, 514), 0);
+
+        // 30 lines: 286 * 16 / 30 = 152.5, so 153 rows from the track's top,
+        // and from 506 - 153 once the last line is shown; nothing else in its colour.
+        view->set_text(lines(30));
+        c = drawn();
+        EXPECT_EQ(count_colour(c, row.thumb, 734, 220, 738, 373), 4 * 153);
+        EXPECT_EQ(count_colour(c, row.thumb, 18, 212, 742, 514), 4 * 153);
+        view->first_line = 30 - 16;
+        c = drawn();
+        EXPECT_EQ(count_colour(c, row.thumb, 734, 353, 738, 506), 4 * 153);
+        EXPECT_EQ(count_colour(c, row.thumb, 18, 212, 742, 514), 4 * 153);
+    }
+}
+
 TEST_F(WidgetDrawing, InsensitiveLabelUsesTheMutedGrey) {
     auto label = create_label("Insensitive &label", 300, 200);
     label->sensitive = false;
