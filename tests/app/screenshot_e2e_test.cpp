@@ -191,4 +191,23 @@ TEST_F(ScreenshotEndToEnd, EveryEndWritesOneShutdownRow) {
     }
 }
 
+// Xlib ends the program with its own message when the server goes away;
+// the exit handlers still give the log its shutdown row.
+TEST_F(ScreenshotEndToEnd, LostServerEndsWithStatusOneAndTheShutdownRow) {
+    const std::string path = in_dir("gone.csv");
+    FdcensusWindow app;
+    ASSERT_TRUE(launch_fdcensus_window(display, app, {"--logging", path, "--interval", "60"}));
+    ASSERT_TRUE(
+        wait_until([&] { return count_events(split_lines(read_file(path)), "sample") >= 1; }));
+    // The test's own connection goes first, or Xlib would end the test too.
+    XCloseDisplay(display.client.display);
+    display.client.display = nullptr;
+    stop_xvfb(display.server);
+    EXPECT_EQ(app.process.wait_exit(30000), 1);
+    EXPECT_NE(app.process.err().find("X connection to "), std::string::npos) << app.process.err();
+    const std::vector<std::string> lines = split_lines(read_file(path));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[2].find(",fdcensus,shutdown,,"), std::string::npos) << lines[2];
+}
+
 } // namespace
