@@ -1,17 +1,54 @@
-// Protocol socket totals: the values of the event log's "tcp_sockets" and
-// "udp_sockets" columns, the number of TCP and UDP sockets (IPv4 and IPv6
-// together, any state) the kernel lists for the network namespace. Only
-// lines are counted; nothing is parsed, and a missing file counts 0.
+// Protocol socket totals: how many TCP and UDP sockets (IPv4 and IPv6
+// together) the kernel lists for this process's network namespace, for the
+// event log's tcp_sockets/udp_sockets columns and the console log's per-state
+// columns. Counted through sock_diag where the kernel answers, else from the
+// /proc/net tables; both see the same sockets. Counting never sleeps and
+// asks the caller's stop function between two reads, so a sampler can give
+// up a count at once; when to count is the caller's business.
 #pragma once
 
 #include <string>
 #include <vector>
 
-// {TCP total, UDP total} as decimal strings, from /proc/net/{tcp,tcp6,udp,udp6}.
-// Safe on any thread.
+// totals
+
+struct SocketTotals {
+    unsigned long long tcp = 0;             // every TCP socket, any state, IPv4 and IPv6
+    unsigned long long tcp_established = 0; // of them in state ESTABLISHED
+    unsigned long long tcp_time_wait = 0;   // TIME_WAIT
+    unsigned long long tcp_listen = 0;      // LISTEN
+    unsigned long long udp = 0;             // every UDP socket, IPv4 and IPv6
+    bool operator==(const SocketTotals&) const = default;
+};
+
+// log values, decimal strings
+
+// {TCP total, UDP total} of this process's network namespace. Safe on any thread.
 std::vector<std::string> sample_socket_totals();
-// The sampler's SampleFunction: the same two totals into values.
-bool sample_log_values(std::vector<std::string>& values);
-// The same below another proc root ("/proc/<pid>" reads that process's
-// network namespace; tests use a fake tree).
+// The same from the /proc/net tables below another proc root ("/proc/<pid>"
+// reads that process's network namespace; tests use a fake tree).
 std::vector<std::string> sample_socket_totals(const char* proc_root);
+// The sampler's SampleFunction: {TCP, UDP} into values. False, with values
+// untouched, when stop_requested() became true while counting.
+bool sample_log_values(std::vector<std::string>& values);
+// The console log's sample fields, in order: TCP ESTABLISHED, TCP TIME_WAIT,
+// TCP LISTEN, all UDP.
+std::vector<std::string> console_socket_values();
+
+// counting paths: count_sockets picks one per protocol; tests and the bench
+// hold them side by side
+
+enum class CountResult { counted, unavailable, stopped };
+enum class SocketProtocol { tcp, udp }; // each over IPv4 and IPv6
+using StopCheck = bool (*)();           // asked before every read; null never stops
+
+// Each sets totals to that protocol's sockets alone (the other protocol's
+// fields 0); totals is not to be used unless the result is counted.
+// unavailable: the kernel has no sock_diag for the protocol (or it failed).
+CountResult count_sock_diag(SocketProtocol protocol, SocketTotals& totals, StopCheck stop);
+// Never unavailable: a table that is missing counts 0.
+CountResult count_proc_tables(const char* proc_root, SocketProtocol protocol, SocketTotals& totals,
+                              StopCheck stop);
+// Both protocols, each through sock_diag where it is available, else from
+// the tables below /proc. counted or stopped.
+CountResult count_sockets(SocketTotals& totals, StopCheck stop);

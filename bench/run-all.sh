@@ -9,3 +9,4 @@ build=${1:-$(dirname "$here")/build}
 "$build/png_bench" 7                # PNG writing and checksums beside memcpy and zlib; capture
 "$build/draw_bench"                 # sprite rendering and composing, cached and not
 "$build/frame_bench"                # steady frames of the main window: time, requests, transfers
+"$build/totals_bench" "$build/fdcensus" # socket totals by sock_diag and /proc/net; stop at 100k
