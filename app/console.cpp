@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/app_options.h"
+#include "app/proto_totals.h"
 #include "shell/shell.h"
 
 namespace {
@@ -138,7 +139,7 @@ bool handle_console_options(std::vector<std::string>& arguments, CensusReport& r
             return fail(report, *message);
         // A row the disk did not take is reported, and the run ends with
         // status 1, but the census still runs and its report is printed.
-        if (std::optional<std::string> lost = write_console_sample({})) {
+        if (std::optional<std::string> lost = write_console_sample(console_socket_values())) {
             report.err_lines.push_back(std::move(*lost));
             report.exit_code = 1;
         }

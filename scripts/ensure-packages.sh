@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages a target needs are installed.
 #   scripts/ensure-packages.sh build   compiler, CMake, Xlib headers
-#   scripts/ensure-packages.sh test    the above plus GoogleTest, Xvfb, fonts, xdotool, libpng, twm
+#   scripts/ensure-packages.sh test    the above plus GoogleTest, Xvfb, fonts, xdotool, libpng, twm,
+#                                      util-linux (nsenter)
 #   scripts/ensure-packages.sh bench   the above plus the peer tools the benchmarks compare against
 # As root, missing packages are installed with apt-get; anyone else is told the exact command.
 set -euo pipefail
 
 build_packages=(g++ cmake make libx11-dev)
-test_packages=(libgtest-dev xvfb xfonts-base xdotool libpng-dev twm wmctrl x11-utils)
+test_packages=(libgtest-dev xvfb xfonts-base xdotool libpng-dev twm wmctrl x11-utils util-linux)
 bench_packages=(lsof iproute2 findutils zlib1g-dev)
 
 case "${1:-build}" in

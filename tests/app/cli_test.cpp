@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,8 @@ TEST(Cli, EmptyDisplayWithoutArgumentsTriesTheWindow) {
 }
 
 TEST(Cli, LoggingOptionWritesTheConsoleLog) {
+    // tcp_established, tcp_time_wait, tcp_listen and udp_sockets of the host
+    const std::regex sample_with_values("Z,fdcensus,sample,[0-9]+,[0-9]+,[0-9]+,[0-9]+$");
     const std::vector<std::vector<std::string>> cases = {
         {"--logging", "logs/out.csv", "--top", "5"},
         {"--logging=logs/out.csv", "--logic", "selftest"},
@@ -206,7 +209,7 @@ TEST(Cli, LoggingOptionWritesTheConsoleLog) {
         ASSERT_EQ(log.size(), 3u);
         EXPECT_EQ(log[0],
                   "timestamp,app,event,tcp_established,tcp_time_wait,tcp_listen,udp_sockets");
-        EXPECT_NE(log[1].find("Z,fdcensus,sample,,,,"), std::string::npos) << log[1];
+        EXPECT_TRUE(std::regex_search(log[1], sample_with_values)) << log[1];
         EXPECT_NE(log[2].find("Z,fdcensus,shutdown,,,,"), std::string::npos) << log[2];
     }
 }
