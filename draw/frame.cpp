@@ -39,8 +39,13 @@ bool trace_enabled() {
     return enabled;
 }
 
-void trace_copy(int x, int y, int width, int height) {
-    if (trace_enabled()) std::fprintf(stderr, "frame: copy %d %d %d %d\n", x, y, width, height);
+// A trace line means the server has done what it names, so a test may read
+// the window's pixels as soon as it sees the line: the requests are synced
+// first (only while tracing).
+void trace_copy(Display* display, int x, int y, int width, int height) {
+    if (!trace_enabled()) return;
+    XSync(display, False);
+    std::fprintf(stderr, "frame: copy %d %d %d %d\n", x, y, width, height);
 }
 
 GC copy_gc(Display* display) {
@@ -92,7 +97,7 @@ void copy_to_window(Display* display, Window window, const BackBuffer& buffer, i
                     int right, int bottom) {
     XCopyArea(display, buffer.pixmap, window, copy_gc(display), left, top,
               static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top), left, top);
-    trace_copy(left, top, right - left, bottom - top);
+    trace_copy(display, left, top, right - left, bottom - top);
 }
 
 } // namespace
@@ -130,7 +135,10 @@ void redraw_window() {
     refresh_back_buffer(target.display, target.window);
     ++target.frames;
     if (back_buffer().exposes_seen) settled.store(true);
-    if (trace_enabled()) std::fprintf(stderr, "frame: full %lu\n", target.frames);
+    if (trace_enabled()) {
+        XSync(target.display, False);
+        std::fprintf(stderr, "frame: full %lu\n", target.frames);
+    }
 }
 
 bool handle_expose(Display* display, Window window, int x, int y, int width, int height) {
