@@ -1,6 +1,7 @@
 // The census options of one run, the application help text and the example
 // report shown by `--logic mock` and at window start.
 #include "app/app_options.h"
+#include "shell/options.h"
 
 #include <climits>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/census.h"
-#include "shell/shell.h"
+#include "shell/options.h"
 
 // what the common parser is told
 

@@ -10,7 +10,7 @@
 
 #include "app/app_options.h"
 #include "app/proto_totals.h"
-#include "shell/shell.h"
+#include "shell/logs.h"
 
 namespace {
 

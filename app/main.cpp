@@ -21,7 +21,9 @@
 #include "app/app_options.h"
 #include "app/census.h"
 #include "app/gui.h"
-#include "shell/shell.h"
+#include "shell/logs.h"
+#include "shell/options.h"
+#include "shell/stop_requests.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/app_options.h"
-#include "draw/draw.h"
+#include "draw/frame.h"
 #include "widgets/widgets.h"
 
 namespace {

@@ -6,7 +6,7 @@
 // the tables answer for a protocol whose diag module the kernel lacks.
 #include "app/proto_totals.h"
 
-#include "shell/shell.h"
+#include "shell/stop_requests.h"
 
 namespace {
 

@@ -31,8 +31,11 @@
 #include "app/app_options.h"
 #include "app/main_window.h"
 #include "app/proto_totals.h"
-#include "draw/draw.h"
-#include "shell/shell.h"
+#include "draw/frame.h"
+#include "draw/styles.h"
+#include "shell/options.h"
+#include "shell/sampler.h"
+#include "shell/stop_requests.h"
 #include "shell/theme.h"
 #include "widgets/widgets.h"
 

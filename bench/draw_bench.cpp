@@ -14,7 +14,12 @@
 #include <string>
 
 #include "bench/support/bench_xvfb.h"
-#include "draw/draw.h"
+#include "draw/compose.h"
+#include "draw/resources.h"
+#include "draw/rounded.h"
+#include "draw/shapes.h"
+#include "draw/sprites.h"
+#include "draw/styles.h"
 
 namespace {
 

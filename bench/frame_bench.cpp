@@ -25,10 +25,14 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/bench_xvfb.h"
 #include "app/gui.h"
 #include "app/main_window.h"
-#include "draw/draw.h"
+#include "bench/support/bench_xvfb.h"
+#include "draw/compose_timers.h"
+#include "draw/frame.h"
+#include "draw/resources.h"
+#include "draw/rounded.h"
+#include "draw/styles.h"
 #include "shell/theme.h"
 #include "widgets/widgets.h"
 

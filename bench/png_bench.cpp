@@ -25,7 +25,8 @@
 #include <vector>
 
 #include "bench/support/bench_xvfb.h"
-#include "shell/shell.h"
+#include "shell/capture.h"
+#include "shell/png.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "draw/draw.h"
+#include "draw/resources.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 #include <map>
 #include <tuple>
 
-#include "draw/draw.h"
+#include "draw/resources.h"
+#include "shell/theme.h"
 
 namespace {
 

@@ -10,7 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "draw/draw.h"
+#include "draw/compose.h"
+#include "draw/compose_timers.h"
+#include "draw/rounded.h"
+#include "draw/sprites.h"
+#include "shell/theme.h"
 
 ComposeTimers& compose_timers() {
     static ComposeTimers timers;
@@ -317,4 +321,6 @@ bool compose_rounded_sprite(Display* display, Drawable drawable, GC gc, int left
     return drawn;
 }
 
-void hold_drawable_geometry(bool hold) { held_geometry() = HeldGeometry{hold}; }
+void hold_drawable_geometry(bool hold) {
+    held_geometry() = HeldGeometry{hold};
+}

@@ -2,7 +2,7 @@
 #include <map>
 #include <utility>
 
-#include "draw/draw.h"
+#include "draw/resources.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 // QUILLKIT_FRAME_TRACE=1 makes every full frame and every copy from the back
 // buffer print one line to standard error, so that tests can tell a redraw
 // from a copy on a real server.
-#include "draw/draw.h"
+#include "draw/frame.h"
+#include "draw/compose.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "draw/draw.h"
+#include "draw/frame.h"
 
 namespace {
 

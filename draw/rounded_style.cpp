@@ -2,7 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "draw/draw.h"
+#include "draw/rounded.h"
+#include "shell/theme.h"
 
 namespace {
 
@@ -27,4 +28,6 @@ void apply_theme_style(const Theme* theme) {
     style.backdrop = theme->colours[window_background];
 }
 
-bool rounding_active() { return rounded_style().enabled && !rounded_env_off(); }
+bool rounding_active() {
+    return rounded_style().enabled && !rounded_env_off();
+}

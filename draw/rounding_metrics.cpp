@@ -2,7 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "draw/draw.h"
+#include "draw/resources.h"
+#include "draw/rounded.h"
 
 namespace {
 

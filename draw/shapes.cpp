@@ -2,7 +2,12 @@
 // rectangles and quarter arcs with core requests when it cannot be drawn.
 #include <algorithm>
 
-#include "draw/draw.h"
+#include "draw/compose.h"
+#include "draw/resources.h"
+#include "draw/rounded.h"
+#include "draw/shapes.h"
+#include "draw/styles.h"
+#include "shell/theme.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 #include <bit>
 #include <unordered_map>
 
-#include "draw/draw.h"
+#include "draw/resources.h"
+#include "draw/sprites.h"
+#include "shell/theme.h"
 
 namespace {
 

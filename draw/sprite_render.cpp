@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "draw/draw.h"
+#include "draw/rounded.h"
+#include "draw/sprites.h"
+#include "shell/theme.h"
 
 namespace {
 

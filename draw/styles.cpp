@@ -1,7 +1,9 @@
 // Named drawing styles and the two every window starts with.
 #include <cstdio>
 
-#include "draw/draw.h"
+#include "draw/resources.h"
+#include "draw/styles.h"
+#include "shell/theme.h"
 
 namespace {
 

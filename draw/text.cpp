@@ -1,7 +1,10 @@
 // Fitting text into a width and drawing it centred in a rectangle.
 #include <algorithm>
 
-#include "draw/draw.h"
+#include "draw/resources.h"
+#include "draw/rounded.h"
+#include "draw/styles.h"
+#include "draw/text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "draw/draw.h"
+#include "draw/resources.h"
 
 namespace {
 

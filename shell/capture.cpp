@@ -16,7 +16,8 @@
 #include <immintrin.h>
 #endif
 
-#include "shell/shell.h"
+#include "shell/capture.h"
+#include "shell/png.h"
 
 namespace {
 

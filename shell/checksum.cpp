@@ -16,7 +16,7 @@
 #define FDC_X86_CHECKSUMS 1
 #endif
 
-#include "shell/shell.h"
+#include "shell/png.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "shell/log_file.h"
-#include "shell/shell.h"
+#include "shell/logs.h"
 
 namespace {
 
@@ -43,8 +43,9 @@ std::optional<std::string> write_row(ConsoleLog& log, const char* event,
 
 std::string refusal(const std::string& path, const LogFileStart& start) {
     if (start.read_error != 0)
-        return "fdcensus: error: logging file " + path + " exists but cannot be read: " +
-               std::strerror(start.read_error) + "; refusing to append/truncate";
+        return "fdcensus: error: logging file " + path +
+               " exists but cannot be read: " + std::strerror(start.read_error) +
+               "; refusing to append/truncate";
     return "fdcensus: error: logging file " + path + " exists with different header '" +
            quoted_first_line(start) + "', expected '" + console_log_header +
            "'; refusing to append/truncate";

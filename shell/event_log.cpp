@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "shell/log_file.h"
-#include "shell/shell.h"
+#include "shell/logs.h"
 
 namespace {
 
@@ -38,8 +38,9 @@ void write_row(EventLog& log, const std::vector<std::string>& values, const std:
 std::string refusal(const std::string& path, const LogFileStart& start,
                     const std::string& expected) {
     if (start.read_error != 0)
-        return "logging file " + path + " exists but cannot be read: " +
-               std::strerror(start.read_error) + "; refusing to append/truncate";
+        return "logging file " + path +
+               " exists but cannot be read: " + std::strerror(start.read_error) +
+               "; refusing to append/truncate";
     return "logging file " + path + " exists with different header '" + quoted_first_line(start) +
            "', expected '" + expected + "'; refusing to append/truncate";
 }

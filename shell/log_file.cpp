@@ -4,6 +4,7 @@
 // every row is written with one write() and checked, and a row the disk took
 // only part of is cut off again instead of staying behind torn.
 #include "shell/log_file.h"
+#include "shell/logs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -117,8 +118,8 @@ int open_log_sink(LogSink& sink, const std::string& path, const LogFileStart& st
     close_log_sink(sink);
     // O_NONBLOCK for the same reason as the read: a FIFO put in place since
     // the check must not block the open.
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK,
-                  0666);
+    int fd =
+        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return errno;
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

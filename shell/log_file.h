@@ -1,21 +1,21 @@
 // What both CSV logs share below their formats: looking at an existing file
 // before anything is opened for writing, and appending whole rows to it.
-// Internal to the shell; the logs themselves are declared in shell.h.
+// Internal to the shell; the logs themselves are declared in shell/logs.h.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "shell/shell.h"
+#include "shell/logs.h"
 
 // An existing log file is looked at, never blocked on: a FIFO, a device or a
 // directory is refused from its metadata alone, and a regular file is read
 // without waiting.
 struct LogFileStart {
-    bool exists = false;      // the path names something (a symlink is followed)
-    bool regular = false;     // ... and it is a regular file
-    int read_error = 0;       // errno when a regular file's start could not be read
-    std::string head;         // its first bytes, enough for a header line and its end
+    bool exists = false;        // the path names something (a symlink is followed)
+    bool regular = false;       // ... and it is a regular file
+    int read_error = 0;         // errno when a regular file's start could not be read
+    std::string head;           // its first bytes, enough for a header line and its end
     bool needs_newline = false; // the last byte is not "\n": a partial last line
 };
 

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "draw/draw.h"
-#include "shell/shell.h"
+#include "draw/frame.h"
+#include "draw/rounded.h"
+#include "shell/options.h"
+#include "shell/theme.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include <memory>
 #include <new>
 
-#include "shell/shell.h"
+#include "shell/logs.h"
+#include "shell/png.h"
 
 namespace {
 

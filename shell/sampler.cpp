@@ -19,8 +19,13 @@
 #include <cstdlib>
 #include <thread>
 
-#include "draw/draw.h"
-#include "shell/shell.h"
+#include "draw/frame.h"
+#include "shell/capture.h"
+#include "shell/logs.h"
+#include "shell/options.h"
+#include "shell/sampler.h"
+#include "shell/sampler_schedule.h"
+#include "shell/stop_requests.h"
 
 namespace {
 

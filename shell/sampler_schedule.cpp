@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "shell/shell.h"
+#include "shell/sampler.h"
+#include "shell/sampler_schedule.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "shell/shell.h"
+#include "shell/stop_requests.h"
 
 namespace {
 

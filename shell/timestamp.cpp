@@ -3,7 +3,7 @@
 // (gmtime_r) rather than the C library's shared one.
 #include <ctime>
 
-#include "shell/shell.h"
+#include "shell/logs.h"
 
 std::string utc_timestamp() {
     std::time_t now = std::time(nullptr);

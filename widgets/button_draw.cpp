@@ -1,5 +1,8 @@
 // Button drawing: the raised face (in the pressed colour while armed), an
 // optional inner outline, the fitted caption and the focus rectangle.
+#include "draw/shapes.h"
+#include "draw/styles.h"
+#include "draw/text.h"
 #include "widgets/widgets.h"
 
 #include <algorithm>

@@ -1,5 +1,8 @@
 // Entry behaviour: editing, selection between cursor and anchor, dragging,
 // horizontal scrolling and the input modes. Positions count bytes of text.
+#include "draw/resources.h"
+#include "draw/rounded.h"
+#include "shell/theme.h"
 #include "widgets/widgets.h"
 
 #include <X11/keysym.h>

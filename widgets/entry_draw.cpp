@@ -1,5 +1,7 @@
 // Entry drawing: face and outline, the selection, the text byte by byte
 // (scrolled, masked when asked), the placeholder while empty and the cursor.
+#include "draw/resources.h"
+#include "draw/styles.h"
 #include "widgets/widgets.h"
 
 #include <algorithm>

@@ -1,5 +1,9 @@
 // Label behaviour: creation, marker stripping and line breaking. A label has
 // no event handlers; it never consumes an event.
+#include "draw/resources.h"
+#include "draw/styles.h"
+#include "draw/text.h"
+#include "shell/theme.h"
 #include "widgets/widgets.h"
 
 std::unique_ptr<Label> create_label(std::string_view text, int y, int width) {

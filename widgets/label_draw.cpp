@@ -1,6 +1,9 @@
 // Label drawing: the lines are laid out afresh at every draw, placed by the
 // alignments and drawn without clipping; lines that would end below the box
 // are left out.
+#include "draw/resources.h"
+#include "draw/styles.h"
+#include "draw/text.h"
 #include "widgets/widgets.h"
 
 #include <algorithm>

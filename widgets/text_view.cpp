@@ -2,6 +2,10 @@
 // break after a space), cursor movement by logical lines, paging, click
 // placement and optional editing. The visual lines are derived from text at
 // every use and never stored.
+#include "draw/resources.h"
+#include "draw/rounded.h"
+#include "draw/styles.h"
+#include "shell/theme.h"
 #include "widgets/widgets.h"
 
 #include <X11/keysym.h>

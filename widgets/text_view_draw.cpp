@@ -1,6 +1,9 @@
 // Text view drawing: face and outline, the visual lines from first_line on,
 // the scroll thumb while they do not all fit, and the cursor when its line is
 // shown. Drawing never scrolls.
+#include "draw/resources.h"
+#include "draw/rounded.h"
+#include "draw/styles.h"
 #include "widgets/widgets.h"
 
 #include <algorithm>

@@ -1,5 +1,9 @@
 // The shared widget model: the context slot creation copies from, the hit
 // test, the gates every handler starts with, and key decoding for callers.
+#include "draw/resources.h"
+#include "draw/rounded.h"
+#include "draw/styles.h"
+#include "shell/theme.h"
 #include "widgets/widgets.h"
 
 #include <X11/Xutil.h>

@@ -1,5 +1,9 @@
 // Drawing shared by the widget kinds: colour overrides on a style copy and
 // the framed face of the input fields.
+#include "draw/resources.h"
+#include "draw/shapes.h"
+#include "draw/styles.h"
+#include "shell/theme.h"
 #include "widgets/widgets.h"
 
 void set_style_colour(const Widget& widget, StyleSet& style, StyleColour which, Rgb colour) {

@@ -6,8 +6,6 @@
 // then redraws the whole window.
 #pragma once
 
-#include "draw/draw.h"
-
 #include <X11/Xlib.h>
 
 #include <functional>
@@ -15,6 +13,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "draw/styles.h"
+#include "shell/theme.h"
 
 // An action run by a widget: no arguments, no result, may be empty.
 using WidgetAction = std::function<void()>;

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/proto_totals.h"
-#include "shell/shell.h"
+#include "shell/stop_requests.h"
 #include "tests/app/totals_paths.h"
 #include "tests/support/run.h"
 #include "tests/support/test_netns.h"

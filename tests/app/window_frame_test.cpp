@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "draw/draw.h"
+#include "draw/frame.h"
 #include "tests/support/fdcensus_window.h"
 
 namespace {

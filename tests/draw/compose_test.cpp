@@ -2,7 +2,10 @@
 // window, clipping, refused read-backs and visuals it must decline.
 #include <gtest/gtest.h>
 
-#include "draw/draw.h"
+#include "draw/compose.h"
+#include "draw/rounded.h"
+#include "draw/sprites.h"
+#include "shell/theme.h"
 #include "tests/draw/x_test_window.h"
 
 namespace {

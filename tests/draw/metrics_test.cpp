@@ -2,7 +2,12 @@
 // and centring. No server: widths use the 8-pixels-per-byte rule.
 #include <gtest/gtest.h>
 
-#include "draw/draw.h"
+#include "draw/resources.h"
+#include "draw/rounded.h"
+#include "draw/shapes.h"
+#include "draw/styles.h"
+#include "draw/text.h"
+#include "shell/theme.h"
 
 namespace {
 

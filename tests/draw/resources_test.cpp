@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "draw/draw.h"
+#include "draw/resources.h"
+#include "draw/styles.h"
+#include "shell/theme.h"
 #include "tests/draw/x_test_window.h"
 #include "tests/support/run.h"
 

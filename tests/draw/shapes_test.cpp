@@ -5,7 +5,13 @@
 
 #include <cstdlib>
 
-#include "draw/draw.h"
+#include "draw/resources.h"
+#include "draw/rounded.h"
+#include "draw/shapes.h"
+#include "draw/sprites.h"
+#include "draw/styles.h"
+#include "draw/text.h"
+#include "shell/theme.h"
 #include "tests/draw/x_test_window.h"
 
 namespace {

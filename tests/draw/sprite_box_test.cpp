@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "draw/draw.h"
+#include "draw/sprites.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 // out by hand. No server.
 #include <gtest/gtest.h>
 
-#include "draw/draw.h"
+#include "draw/resources.h"
+#include "draw/sprites.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #define FDC_HAVE_LIBPNG 1
 #endif
 
-#include "shell/shell.h"
+#include "shell/capture.h"
 #include "tests/support/run.h"
 #include "tests/support/xvfb.h"
 

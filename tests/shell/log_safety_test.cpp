@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/shell.h"
+#include "shell/logs.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/run.h"
 #include "tests/support/x_client.h"

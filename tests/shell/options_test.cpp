@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "draw/draw.h"
-#include "shell/shell.h"
+#include "draw/frame.h"
+#include "draw/rounded.h"
+#include "shell/options.h"
+#include "shell/theme.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/run.h"
 

@@ -21,7 +21,7 @@
 #define FDC_HAVE_LIBPNG 1
 #endif
 
-#include "shell/shell.h"
+#include "shell/png.h"
 #include "tests/support/run.h"
 
 namespace {

@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/shell.h"
+#include "shell/sampler.h"
+#include "shell/sampler_schedule.h"
+#include "shell/stop_requests.h"
 #include "tests/support/run.h"
 #include "tests/support/x_client.h"
 

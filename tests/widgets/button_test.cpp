@@ -2,6 +2,7 @@
 
 #include <X11/keysym.h>
 
+#include "draw/rounded.h"
 #include <cstdlib>
 #include <string>
 #include <vector>

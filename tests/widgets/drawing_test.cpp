@@ -2,6 +2,10 @@
 // back: a few pixels that show each drawing rule, not golden images.
 #include <gtest/gtest.h>
 
+#include "draw/resources.h"
+#include "draw/rounded.h"
+#include "draw/styles.h"
+#include "shell/theme.h"
 #include "tests/support/x_client.h"
 #include "tests/support/xvfb.h"
 #include "widgets/widgets.h"

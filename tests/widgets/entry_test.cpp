@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "draw/rounded.h"
+#include "draw/styles.h"
 #include <string>
 #include <vector>
 

@@ -1,5 +1,7 @@
 #include "tests/widgets/logic_context.h"
 
+#include "draw/styles.h"
+#include "shell/theme.h"
 #include <cstdlib>
 #include <string>
 #include <vector>

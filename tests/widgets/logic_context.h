@@ -6,6 +6,8 @@
 // gtest goes first: Xlib defines macros (None, Bool) that clash with it.
 #include <gtest/gtest.h>
 
+#include "draw/rounded.h"
+#include "draw/styles.h"
 #include "widgets/widgets.h"
 
 class WidgetLogic : public ::testing::Test {

@@ -1,0 +1,56 @@
+// Drawing resources: the process-wide caches of colours, fonts and text
+// widths that every frame draws with, and the counters that show a steady
+// frame costs no server round trip. Fonts and colours taken from the server
+// are never freed (closing the connection reclaims them).
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "shell/theme.h"
+
+// colours, fonts, widths
+
+// Channel values 0..255 (only the low 8 bits count) to a pixel of the
+// screen's default colormap; a refused colour gives the screen's black pixel
+// and is not cached.
+unsigned long pixel_for_rgb(Display* display, int screen, unsigned red, unsigned green,
+                            unsigned blue);
+unsigned long pixel_for_rgb(Display* display, int screen, Rgb colour);
+
+// A loaded core font, or null; failed loads are not cached, the empty name
+// never reaches the server.
+XFontStruct* font_by_name(Display* display, const std::string& name);
+
+// Width in pixels; 8 per byte without a font.
+int text_width(const XFontStruct* font, std::string_view text);
+
+// switches and counters
+
+// QUILLKIT_NO_CACHE is exactly "1" or "on"; decided on the first call of any
+// of the three functions above and never again.
+bool caching_disabled();
+// The rule applied to the variable's value (null when unset).
+bool no_cache_requested(const char* value);
+
+// The width cache is emptied when a width has to be added to a map that
+// already holds more than this many entries.
+constexpr std::size_t text_width_cache_limit = 8192;
+std::size_t text_width_cache_size();
+
+// Server round trips and measurements the caches could not spare, counted
+// since the start of the process (or since a test reset them), so a steady
+// frame can be shown to cost none.
+struct ResourceCounters {
+    unsigned long colour_allocations = 0; // XAllocColor requests
+    unsigned long font_loads = 0;         // XLoadQueryFont requests
+    unsigned long width_measures = 0;     // XTextWidth calls
+    unsigned long sprite_renders = 0;     // sprites rendered for the sprite cache
+};
+ResourceCounters& resource_counters();
+
+// The font-height metric: ascent plus descent, 0 without a font.
+int font_height(const XFontStruct* font);

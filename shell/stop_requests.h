@@ -1,0 +1,22 @@
+// Stop requests: SIGTERM and SIGINT caught while a log may be open. The
+// handlers only record which signal came and write one byte to a wake pipe,
+// so a sleeping sampler wakes at once and a console run can finish through
+// its normal exit. Who installs them, and when, is the program's business.
+#pragma once
+
+// Creates the wake pipe once, both ends close-on-exec and the write end
+// non-blocking; on failure both ends stay -1.
+void create_wake_pipe();
+int wake_pipe_read_end(); // -1 without a pipe
+// Creates the wake pipe, then catches SIGTERM, then SIGINT.
+void install_stop_handlers();
+// Blocks SIGTERM and SIGINT on the calling thread until release: a program
+// holds them from its first instruction until it knows whether it catches
+// them, so that one that comes in between is neither lost nor fatal too
+// early. Threads inherit the mask: release before starting any.
+void hold_stop_signals();
+void release_stop_signals();
+bool stop_requested();
+// Puts the default actions back; a stop request that came in the meantime
+// then ends the process by its signal, as if it had never been caught.
+void restore_default_stop_actions();
