@@ -1,17 +1,8 @@
 // The census options of one run, the application help text and the example
 // report shown by `--logic mock` and at window start.
 #include "app/app_options.h"
+#include "shell/decimal.h"
 #include "shell/options.h"
-
-#include <climits>
-
-namespace {
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-} // namespace
 
 AppDescription app_description() {
     AppDescription app;
@@ -24,20 +15,6 @@ AppDescription app_description() {
         "--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top=", "--warn", "--warn="};
     app.log_columns = {"tcp_sockets", "udp_sockets"};
     return app;
-}
-
-int to_int_saturating(const char* text) {
-    while (is_blank(*text)) ++text;
-    bool negative = *text == '-';
-    if (*text == '-' || *text == '+') ++text;
-    // Accumulate towards the limit of the sign so INT_MIN itself stays exact.
-    long long magnitude = 0;
-    const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        magnitude = magnitude * 10 + (*text - '0');
-        if (magnitude >= limit) return negative ? INT_MIN : INT_MAX;
-    }
-    return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
 bool parse_census_options(const std::vector<std::string>& arguments, CensusOptions& options,

@@ -28,9 +28,6 @@ struct CensusOptions {
 bool parse_census_options(const std::vector<std::string>& arguments, CensusOptions& options,
                           CensusReport& report);
 
-// atoi's result for text within int range, INT_MIN or INT_MAX beyond it.
-int to_int_saturating(const char* text);
-
 // help and example data
 
 // Appends the seven lines of application help.

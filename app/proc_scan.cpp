@@ -32,8 +32,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/app_options.h"
 #include "app/census.h"
+#include "shell/decimal.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "draw/frame.h"
 #include "draw/rounded.h"
+#include "shell/decimal.h"
 #include "shell/options.h"
 #include "shell/theme.h"
 
@@ -54,39 +55,16 @@ constexpr int max_width = 7680;
 constexpr int min_height = 150;
 constexpr int max_height = 4320;
 
-bool is_scanf_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Reads one number the way "%d" does (leading white space, an optional sign,
-// decimal digits) but without its undefined behaviour on overflow: the
-// magnitude stops growing far beyond any window size, and the range check
-// then rejects it.
-bool scan_number(const char*& p, long long& value) {
-    constexpr long long magnitude_cap = 1LL << 40;
-    while (is_scanf_space(*p)) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (!is_digit(*p)) return false;
-    long long magnitude = 0;
-    for (; is_digit(*p); ++p) magnitude = std::min(magnitude * 10 + (*p - '0'), magnitude_cap);
-    value = negative ? -magnitude : magnitude;
-    return true;
-}
-
 // "WxH" as "%dx%d" with nothing after the height, both inside the window limits.
 bool parse_geometry(const char* text, int& width, int& height) {
     const char* p = text;
-    long long w = 0;
-    long long h = 0;
-    if (!scan_number(p, w) || *p++ != 'x' || !scan_number(p, h) || *p != '\0') return false;
+    int w = 0;
+    int h = 0;
+    if (!scan_int_saturating(p, w) || *p++ != 'x' || !scan_int_saturating(p, h) || *p != '\0')
+        return false;
     if (w < min_width || w > max_width || h < min_height || h > max_height) return false;
-    width = static_cast<int>(w);
-    height = static_cast<int>(h);
+    width = w;
+    height = h;
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include "app/app_options.h"
 #include "app/census.h"
 #include "app/terminal_text.h"
+#include "shell/decimal.h"
 #include "tests/support/run.h"
 #include "tests/support/socket_child.h"
 
