@@ -2,7 +2,6 @@
 // pixels read back from the window, or, when the server refuses the read, an
 // opaque rendering over the backdrop colour is put instead.
 #include <X11/Xlib.h>
-#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "draw/compose.h"
 #include "draw/compose_timers.h"
+#include "draw/read_back.h"
 #include "draw/rounded.h"
 #include "draw/sprites.h"
 #include "shell/theme.h"
@@ -35,33 +35,10 @@ void timer_add(uint64_t start, uint64_t& slot) {
     if (start != 0) slot += timer_start() - start;
 }
 
-// The server answers GetImage with BadMatch for an area that is not viewable
-// or not wholly on the screen. That refusal is expected and answered by the
-// opaque path, so exactly that error of exactly that request is swallowed;
-// every other error goes on to the handler that was installed before.
-XErrorHandler previous_handler = nullptr;
-unsigned long refused_serial = 0;
-
-int absorb_refused_read(Display* display, XErrorEvent* error) {
-    if (error->serial == refused_serial && error->request_code == X_GetImage &&
-        error->error_code == BadMatch)
-        return 0;
-    return previous_handler ? previous_handler(display, error) : 0;
-}
-
 XImage* read_area(Display* display, Drawable drawable, int x, int y, int width, int height) {
-    // Errors of earlier requests that arrive with this reply are handed on
-    // by the serial check, so no XSync is needed first.
-    XLockDisplay(display);
-    previous_handler = XSetErrorHandler(absorb_refused_read);
-    refused_serial = NextRequest(display);
     const uint64_t start = timer_start();
-    XImage* image = XGetImage(display, drawable, x, y, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    XImage* image = read_back_image(display, drawable, x, y, width, height);
     timer_add(start, compose_timers().read_ns);
-    XSetErrorHandler(previous_handler);
-    previous_handler = nullptr;
-    XUnlockDisplay(display);
     return image;
 }
 

@@ -10,63 +10,16 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <mutex>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
 
+#include "draw/read_back.h"
 #include "shell/capture.h"
 #include "shell/png.h"
 
 namespace {
-
-// The one request whose error the capture absorbs. Installed only around
-// that request; errors of any other request go to the handler it displaced.
-struct ErrorTrap {
-    Display* display = nullptr;
-    unsigned long serial = 0;
-    bool caught = false;
-    XErrorHandler previous = nullptr;
-};
-
-ErrorTrap& error_trap() {
-    static ErrorTrap& trap = *new ErrorTrap;
-    return trap;
-}
-
-// XSetErrorHandler is process-wide: one capture at a time.
-std::mutex& trap_mutex() {
-    static std::mutex& mutex = *new std::mutex;
-    return mutex;
-}
-
-int trap_error(Display* display, XErrorEvent* event) {
-    ErrorTrap& trap = error_trap();
-    if (display == trap.display && event->serial == trap.serial) {
-        trap.caught = true;
-        return 0;
-    }
-    return trap.previous != nullptr ? trap.previous(display, event) : 0;
-}
-
-XImage* get_window_image(Display* display, Window window, int width, int height) {
-    std::lock_guard<std::mutex> lock(trap_mutex());
-    ErrorTrap& trap = error_trap();
-    trap.display = display;
-    trap.caught = false;
-    trap.previous = XSetErrorHandler(trap_error);
-    trap.serial = NextRequest(display);
-    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    XSetErrorHandler(trap.previous);
-    trap.display = nullptr;
-    if (image != nullptr && trap.caught) {
-        XDestroyImage(image);
-        return nullptr;
-    }
-    return image;
-}
 
 // The server answers XGetImage of a window with BadMatch unless the window
 // is viewable and the rectangle lies wholly on the screen. That error cannot
@@ -188,7 +141,7 @@ bool capture_window_rgb(_XDisplay* display, unsigned long window, int fallback_w
         usleep(capture_pause_us);
         XImage* picture = nullptr;
         if (!image_request_would_fail(display, window, image.width, image.height))
-            picture = get_window_image(display, window, image.width, image.height);
+            picture = read_back_image(display, window, 0, 0, image.width, image.height);
         if (picture == nullptr) {
             image.rgb.clear();
             if (error != nullptr) *error = "XGetImage failed";
