@@ -32,6 +32,7 @@
 #include "app/main_window.h"
 #include "app/proto_totals.h"
 #include "draw/frame.h"
+#include "draw/resources.h"
 #include "draw/styles.h"
 #include "shell/options.h"
 #include "shell/sampler.h"
@@ -88,9 +89,9 @@ unsigned long background_pixel(Display* display, int screen) {
     if (current_theme == nullptr) return WhitePixel(display, screen);
     const Rgb colour = current_theme->colours[window_background];
     XColor request{};
-    request.red = static_cast<unsigned short>(colour.red * 257);
-    request.green = static_cast<unsigned short>(colour.green * 257);
-    request.blue = static_cast<unsigned short>(colour.blue * 257);
+    request.red = x_channel_full_scale(colour.red);
+    request.green = x_channel_full_scale(colour.green);
+    request.blue = x_channel_full_scale(colour.blue);
     request.flags = DoRed | DoGreen | DoBlue;
     if (XAllocColor(display, DefaultColormap(display, screen), &request) == 0)
         return WhitePixel(display, screen);

@@ -30,9 +30,9 @@ unsigned long pixel_for_rgb(Display* display, int screen, unsigned red, unsigned
     // Shifting by 8 rather than scaling maps 255 to 0xFF00, which TrueColor
     // servers still round to the full channel.
     XColor colour{};
-    colour.red = static_cast<unsigned short>(red << 8);
-    colour.green = static_cast<unsigned short>(green << 8);
-    colour.blue = static_cast<unsigned short>(blue << 8);
+    colour.red = x_channel_shifted(red);
+    colour.green = x_channel_shifted(green);
+    colour.blue = x_channel_shifted(blue);
     colour.flags = DoRed | DoGreen | DoBlue;
     ++resource_counters().colour_allocations;
     if (!XAllocColor(display, XDefaultColormap(display, screen), &colour))

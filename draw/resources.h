@@ -14,6 +14,19 @@
 
 // colours, fonts, widths
 
+// X colour channels are 16 bits wide, and two ways of widening an 8-bit
+// channel are in use on purpose: the colour cache shifts it up (255 gives
+// 0xff00), while the window's background takes the full scale (255 gives
+// 0xffff). On a 24-bit visual both end in the same pixel; they differ only
+// on deeper visuals, and each place keeps the rule it was built with.
+constexpr unsigned short x_channel_shifted(unsigned value) {
+    return static_cast<unsigned short>((value & 0xff) << 8);
+}
+constexpr unsigned short x_channel_full_scale(unsigned value) {
+    return static_cast<unsigned short>((value & 0xff) * 257);
+}
+static_assert(x_channel_shifted(255) == 0xff00 && x_channel_full_scale(255) == 0xffff);
+
 // Channel values 0..255 (only the low 8 bits count) to a pixel of the
 // screen's default colormap; a refused colour gives the screen's black pixel
 // and is not cached.
