@@ -2,6 +2,7 @@
 // it: no overlong forms, no surrogates, nothing past U+10FFFF. Anything else
 // is not a character a terminal should be asked to interpret.
 #include "app/terminal_text.h"
+#include "shell/text_bytes.h"
 
 #include <cstddef>
 
@@ -55,7 +56,7 @@ std::string terminal_safe_text(std::string_view text) {
     while (at < text.size()) {
         const unsigned char byte = static_cast<unsigned char>(text[at]);
         if (byte < 0x80) {
-            safe += byte < 32 || byte == 127 ? '?' : static_cast<char>(byte);
+            safe += is_control_byte(byte) ? '?' : static_cast<char>(byte);
             ++at;
             continue;
         }

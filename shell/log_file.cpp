@@ -5,6 +5,7 @@
 // only part of is cut off again instead of staying behind torn.
 #include "shell/log_file.h"
 #include "shell/logs.h"
+#include "shell/text_bytes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,7 +109,7 @@ std::string quoted_first_line(const LogFileStart& start) {
     std::string quoted(line);
     for (char& c : quoted) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 32 || byte == 127) c = '?';
+        if (is_control_byte(byte)) c = '?';
     }
     return quoted;
 }
