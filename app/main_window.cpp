@@ -7,11 +7,23 @@
 
 #include "app/app_options.h"
 #include "draw/frame.h"
+#include "shell/text_bytes.h"
 #include "widgets/widgets.h"
 
 namespace {
 
-// The widgets, in creation order. The layout does not follow the window size.
+// One widget of the window and the part it takes. Exactly one pointer is set.
+struct WidgetSlot {
+    Label* label = nullptr;
+    Entry* entry = nullptr;
+    Button* button = nullptr;
+    TextView* view = nullptr;
+    int band_top = -1; // a status or bottom line: its band is cleared first
+};
+
+// The widgets, owned for the life of the process, and the one list of them
+// in drawing order. Input is offered in the same order: entries, then the
+// buttons, then the report view (only the focused entry takes keys).
 struct MainWindow {
     std::unique_ptr<Label> top_caption;
     std::unique_ptr<Label> warn_caption;
@@ -24,6 +36,7 @@ struct MainWindow {
     std::unique_ptr<Label> status_line;
     std::unique_ptr<TextView> report_view;
     std::unique_ptr<Label> bottom_line;
+    std::vector<WidgetSlot> slots;
     Entry* focused_entry = nullptr; // set by pointer presses only, never cleared
 };
 
@@ -42,13 +55,6 @@ constexpr int band_height = 22;
 constexpr int status_band_top = 186;
 constexpr int bottom_band_top = 520;
 
-// Pointer presses in these rows (and in the entries' columns) pick the entry
-// that receives keys, before any widget sees the press.
-constexpr int focus_left = 145;
-constexpr int focus_right = 739;
-constexpr int top_focus_first = 12, top_focus_last = 43;
-constexpr int warn_focus_first = 50, warn_focus_last = 81;
-
 void set_report_text(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) {
@@ -58,54 +64,82 @@ void set_report_text(const std::vector<std::string>& lines) {
     main_window().report_view->set_text(text);
 }
 
-void clear_band(const Label& label, int top) {
-    XClearArea(label.display, label.window, band_left, top, band_width, band_height, False);
+// A press inside an entry's box picks the entry that receives keys, before
+// any widget sees the press; the box's right and bottom edges do not count.
+bool in_focus_box(const Entry& entry, int x, int y) {
+    return x >= entry.left && x < entry.right && y >= entry.top && y < entry.bottom;
+}
+
+bool offer_key(WidgetSlot& slot, const KeyInput& input, const Entry* focused) {
+    if (slot.entry != nullptr)
+        return slot.entry == focused && slot.entry->key(input.keysym, input.bytes);
+    if (slot.button != nullptr) return slot.button->key(input.keysym, input.bytes);
+    if (slot.view != nullptr) return slot.view->key(input.keysym, input.bytes);
+    return false;
+}
+
+bool offer_press(WidgetSlot& slot, int x, int y, int button) {
+    if (slot.entry != nullptr) return slot.entry->press(x, y, button);
+    if (slot.button != nullptr) return slot.button->press(x, y, button);
+    if (slot.view != nullptr) return slot.view->press(x, y, button);
+    return false;
+}
+
+// A release anywhere ends an entry's drag.
+bool end_drag(Entry& entry) {
+    if (!entry.dragging) return false;
+    entry.dragging = false;
+    return true;
+}
+
+void draw_slot(const WidgetSlot& slot) {
+    if (slot.label != nullptr) {
+        if (slot.band_top >= 0)
+            XClearArea(slot.label->display, slot.label->window, band_left, slot.band_top,
+                       band_width, band_height, False);
+        slot.label->draw();
+    }
+    if (slot.entry != nullptr) slot.entry->draw();
+    if (slot.button != nullptr) slot.button->draw();
+    if (slot.view != nullptr) slot.view->draw();
 }
 
 void route_key(XKeyEvent& event) {
     MainWindow& w = main_window();
     const KeyInput input = decode_key(event);
-    if (w.focused_entry != nullptr && w.focused_entry->key(input.keysym, input.bytes)) {
-        redraw_window();
-        return;
-    }
-    for (Button* button : {w.list_button.get(), w.selftest_button.get(), w.example_button.get()}) {
-        if (button->key(input.keysym, input.bytes)) {
+    for (WidgetSlot& slot : w.slots) {
+        if (offer_key(slot, input, w.focused_entry)) {
             redraw_window();
             return;
         }
     }
-    if (w.report_view->key(input.keysym, input.bytes)) redraw_window();
 }
 
 void route_press(const XButtonEvent& event) {
     MainWindow& w = main_window();
     const int x = event.x, y = event.y, button = static_cast<int>(event.button);
-    if (x >= focus_left && x <= focus_right) {
-        if (y >= top_focus_first && y <= top_focus_last)
-            w.focused_entry = w.top_entry.get();
-        else if (y >= warn_focus_first && y <= warn_focus_last)
-            w.focused_entry = w.warn_entry.get();
+    for (const WidgetSlot& slot : w.slots)
+        if (slot.entry != nullptr && in_focus_box(*slot.entry, x, y)) w.focused_entry = slot.entry;
+    for (WidgetSlot& slot : w.slots) {
+        if (offer_press(slot, x, y, button)) {
+            redraw_window();
+            return;
+        }
     }
-    const bool consumed =
-        w.top_entry->press(x, y, button) || w.warn_entry->press(x, y, button) ||
-        w.list_button->press(x, y, button) || w.selftest_button->press(x, y, button) ||
-        w.example_button->press(x, y, button) || w.report_view->press(x, y, button);
-    if (consumed) redraw_window();
 }
 
 void route_release(const XButtonEvent& event) {
     MainWindow& w = main_window();
     const int x = event.x, y = event.y, button = static_cast<int>(event.button);
-    if (w.list_button->release(x, y, button) || w.selftest_button->release(x, y, button) ||
-        w.example_button->release(x, y, button)) {
-        redraw_window();
-        return;
+    for (WidgetSlot& slot : w.slots) {
+        if (slot.button != nullptr && slot.button->release(x, y, button)) {
+            redraw_window();
+            return;
+        }
     }
     if (button != primary_button) return;
-    for (Entry* entry : {w.top_entry.get(), w.warn_entry.get()}) {
-        if (entry->dragging) {
-            entry->dragging = false;
+    for (WidgetSlot& slot : w.slots) {
+        if (slot.entry != nullptr && end_drag(*slot.entry)) {
             redraw_window();
             return;
         }
@@ -114,8 +148,8 @@ void route_release(const XButtonEvent& event) {
 
 void route_motion(const XMotionEvent& event) {
     MainWindow& w = main_window();
-    for (Entry* entry : {w.top_entry.get(), w.warn_entry.get()}) {
-        if (entry->dragging && entry->drag(event.x)) {
+    for (WidgetSlot& slot : w.slots) {
+        if (slot.entry != nullptr && slot.entry->dragging && slot.entry->drag(event.x)) {
             redraw_window();
             return;
         }
@@ -139,6 +173,20 @@ void create_main_window() {
     w.report_view = create_text_view("");
     w.report_view->editable = false;
     w.bottom_line = create_label("", bottom_band_top, band_width);
+
+    w.slots = {
+        {.label = w.top_caption.get()},
+        {.label = w.warn_caption.get()},
+        {.label = w.description.get()},
+        {.entry = w.top_entry.get()},
+        {.entry = w.warn_entry.get()},
+        {.button = w.list_button.get()},
+        {.button = w.selftest_button.get()},
+        {.button = w.example_button.get()},
+        {.label = w.status_line.get(), .band_top = status_band_top},
+        {.view = w.report_view.get()},
+        {.label = w.bottom_line.get(), .band_top = bottom_band_top},
+    };
 
     w.list_button->on_click = on_list_processes;
     w.top_entry->on_activate = on_list_processes;
@@ -185,25 +233,10 @@ void show_report(const CensusReport& report, const std::string& status) {
     w.bottom_line->set_text(sanitize_text(last));
 }
 
+// The example has no error lines, so its summary sentence is both the last
+// line printed and the one the bottom line repeats.
 void show_mock_report(const std::string& status) {
-    CensusReport report = mock_report();
-    std::string summary;
-    if (!report.out_lines.empty()) {
-        summary = report.out_lines.back();
-        report.out_lines.pop_back();
-    }
-    print_report(report);
-    std::fputs(summary.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-
-    MainWindow& w = main_window();
-    std::vector<std::string> lines = report.out_lines;
-    lines.insert(lines.end(), report.err_lines.begin(), report.err_lines.end());
-    lines.push_back(summary);
-    set_report_text(lines);
-    w.status_line->set_text(status);
-    w.bottom_line->set_text(sanitize_text(summary));
+    show_report(mock_report(), status);
 }
 
 std::string sanitize_text(std::string_view text) {
@@ -211,7 +244,7 @@ std::string sanitize_text(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool kept = byte == '\t' || byte == '\n' || (byte >= 32 && byte <= 126);
+        const bool kept = byte == '\t' || byte == '\n' || is_printable_ascii(byte);
         out += kept ? c : '?';
     }
     return out;
@@ -245,18 +278,5 @@ void route_input(XEvent& event) {
 }
 
 void draw_main_window() {
-    MainWindow& w = main_window();
-    w.top_caption->draw();
-    w.warn_caption->draw();
-    w.description->draw();
-    w.top_entry->draw();
-    w.warn_entry->draw();
-    w.list_button->draw();
-    w.selftest_button->draw();
-    w.example_button->draw();
-    clear_band(*w.status_line, status_band_top);
-    w.status_line->draw();
-    w.report_view->draw();
-    clear_band(*w.bottom_line, bottom_band_top);
-    w.bottom_line->draw();
+    for (const WidgetSlot& slot : main_window().slots) draw_slot(slot);
 }
