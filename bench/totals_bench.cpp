@@ -44,6 +44,7 @@
 
 #include "app/proto_totals.h"
 #include "bench/support/bench_xvfb.h"
+#include "tests/support/netns_setup.h"
 
 namespace {
 
@@ -76,18 +77,6 @@ double since_ms(Clock::time_point start) {
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-bool bring_loopback_up() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP;
-    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    close(fd);
-    return up;
 }
 
 sockaddr_in loopback(int host, in_port_t port = 0) {
@@ -228,19 +217,6 @@ std::vector<std::string> log_rows(const std::string& path, const char* event) {
     return rows;
 }
 
-bool holds_netlink_socket(pid_t pid) {
-    std::error_code error;
-    for (const auto& entry :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        char protocol[32] = {};
-        if (getxattr(entry.path().c_str(), "system.sockprotoname", protocol, sizeof protocol - 1) >
-                0 &&
-            std::strcmp(protocol, "NETLINK") == 0)
-            return true;
-    }
-    return false;
-}
-
 template <typename Done>
 bool wait_for(Done&& done) {
     const auto start = Clock::now();
@@ -268,7 +244,7 @@ double window_stop_ms(const std::string& binary, const std::string& log, const L
         _exit(127);
     }
     const bool counting = wait_for([&] { return log_rows(log, "sample").size() >= 3; }) &&
-                          wait_for([&] { return holds_netlink_socket(pid); });
+                          wait_for([&] { return count_in_progress(pid); });
     const auto sent = Clock::now();
     kill(pid, SIGTERM);
     int status = 0;

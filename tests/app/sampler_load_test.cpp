@@ -75,26 +75,6 @@ std::vector<std::string> rows_with(const std::string& path, const std::string& e
     return rows;
 }
 
-// True while the process holds what a count holds: a netlink socket or an
-// open /proc/net table.
-bool count_in_progress(pid_t pid) {
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
-        const std::string link = std::filesystem::read_symlink(entry.path(), error).string();
-        if (link.find("/net/udp") != std::string::npos ||
-            link.find("/net/tcp") != std::string::npos)
-            return true;
-        char protocol[32] = {};
-        if (link.starts_with("socket:") &&
-            getxattr(entry.path().c_str(), "system.sockprotoname", protocol, sizeof protocol - 1) >
-                0 &&
-            std::string(protocol) == "NETLINK")
-            return true;
-    }
-    return false;
-}
-
 bool is_unix_socket(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);

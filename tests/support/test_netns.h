@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "tests/support/netns_setup.h"
+
 struct TestNetns {
     pid_t keeper = -1;          // created the namespace, keeps it while the test runs
     std::vector<pid_t> holders; // joined it; each keeps what its setup opened
@@ -64,14 +66,3 @@ bool run_in_netns(const TestNetns& netns, const std::function<Record()>& body, R
     std::memcpy(&result, output.data(), sizeof result);
     return true;
 }
-
-// for setups, in the calling process
-
-// Raises the soft RLIMIT_NOFILE to the hard limit.
-bool raise_descriptor_limit();
-// Brings the loopback interface of the current network namespace up.
-bool bring_loopback_up();
-// Opens count UDP sockets bound to 0.0.0.0 on ephemeral ports and leaves them open.
-bool open_bound_udp_sockets(int count);
-// readlink of a /proc/<pid>/ns/net path: "net:[inode]", empty when unreadable.
-std::string namespace_id(const std::string& ns_path);

@@ -1,0 +1,20 @@
+// Set-ups inside a network namespace, shared by the tests and the benches
+// (no GoogleTest here): descriptor limits, the loopback interface, bound
+// sockets, and whether a process is in the middle of a socket count.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// Raises the soft RLIMIT_NOFILE to the hard limit.
+bool raise_descriptor_limit();
+// Brings the loopback interface of the current network namespace up.
+bool bring_loopback_up();
+// Opens count UDP sockets bound to 0.0.0.0 on ephemeral ports and leaves them open.
+bool open_bound_udp_sockets(int count);
+// readlink of a /proc/<pid>/ns/net path: "net:[inode]", empty when unreadable.
+std::string namespace_id(const std::string& ns_path);
+// True while the process holds what a socket count holds: a netlink socket
+// or an open /proc/net table.
+bool count_in_progress(pid_t pid);
