@@ -42,9 +42,9 @@ void stop_bench_xvfb() {
 }
 
 Window map_bench_window(Display* display, int width, int height, unsigned long background) {
-    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0,
-                                        static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                        0, 0, background);
+    Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), 0, 0, background);
     XSelectInput(display, window, StructureNotifyMask);
     XMapWindow(display, window);
     XEvent event;

@@ -73,7 +73,8 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
         in_fd = -1;
     }
     int out_fd = out_pipe[0], err_fd = err_pipe[0];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
     while (out_fd >= 0 || err_fd >= 0) {
         pollfd fds[3];
         int n = 0;
@@ -91,8 +92,10 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
         if (poll(fds, n, static_cast<int>(left)) < 0 && errno != EINTR) break;
         for (int i = 0; i < n; ++i) {
             if (!fds[i].revents) continue;
-            if (fds[i].fd == out_fd) drain(out_fd, result.out);
-            else if (fds[i].fd == err_fd) drain(err_fd, result.err);
+            if (fds[i].fd == out_fd)
+                drain(out_fd, result.out);
+            else if (fds[i].fd == err_fd)
+                drain(err_fd, result.err);
             else if (fds[i].fd == in_fd) {
                 ssize_t w = write(in_fd, input.data() + written, input.size() - written);
                 if (w > 0) written += static_cast<size_t>(w);
@@ -108,8 +111,10 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.exit_code = 128 + WTERMSIG(status);
     return result;
 }
 
@@ -135,7 +140,8 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fdcensus-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "fdcensus-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path = pattern;
 }

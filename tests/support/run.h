@@ -6,9 +6,9 @@
 #include <vector>
 
 struct RunResult {
-    std::string out;       // everything written to standard output
-    std::string err;       // everything written to standard error
-    int exit_code = -1;    // exit status, or 128 + signal when killed by one
+    std::string out;    // everything written to standard output
+    std::string err;    // everything written to standard error
+    int exit_code = -1; // exit status, or 128 + signal when killed by one
     bool timed_out = false;
 };
 

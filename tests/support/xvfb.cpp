@@ -17,7 +17,8 @@ constexpr int startup_timeout_ms = 30000;
 
 // Reads the display number Xvfb writes to the -displayfd pipe, up to a newline.
 bool read_display_number(int fd, std::string& number, std::string* error) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(startup_timeout_ms);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(startup_timeout_ms);
     while (true) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
