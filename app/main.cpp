@@ -21,6 +21,7 @@
 #include "app/app_options.h"
 #include "app/census.h"
 #include "app/gui.h"
+#include "shell/diagnostics.h"
 #include "shell/logs.h"
 #include "shell/options.h"
 #include "shell/stop_requests.h"
@@ -28,7 +29,7 @@
 namespace {
 
 int write_error(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
+    print_diagnostic(message);
     return 1;
 }
 
@@ -65,7 +66,7 @@ CensusReport census_with_logging(std::vector<std::string> words) {
 }
 
 int unknown_logic_command() {
-    std::fputs("fdcensus: unknown logic command\n", stderr);
+    print_diagnostic("fdcensus: unknown logic command");
     return 2;
 }
 
@@ -110,8 +111,7 @@ int dispatch(const CommonOptions& options) {
     const std::vector<std::string>& args = options.app_args;
     const bool window = args.empty() && std::getenv("DISPLAY") != nullptr;
     if (!window && !options.screenshot_path.empty()) {
-        std::fputs("fdcensus: --screenshot needs the window (DISPLAY set and no census words)\n",
-                   stderr);
+        print_diagnostic("fdcensus: --screenshot needs the window (DISPLAY set and no census words)");
         return 2;
     }
     if (catches_stop_requests(options, window)) install_stop_handlers();

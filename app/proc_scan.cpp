@@ -40,10 +40,10 @@ namespace {
 constexpr char socket_prefix[] = "socket:[";
 constexpr std::size_t socket_prefix_size = sizeof socket_prefix - 1;
 
-constexpr std::size_t dirent_buffer_size = 32 * 1024; // one getdents64 call's worth of entries
+constexpr std::size_t dirent_buffer_size = std::size_t{32} * 1024; // one getdents64 call's worth of entries
 constexpr int max_scan_workers = 8;
 // Smaller batches once a directory is shared, so the readers end together.
-constexpr std::size_t shared_read_size = 8 * 1024;
+constexpr std::size_t shared_read_size = std::size_t{8} * 1024;
 // Readers of one directory, its owner included. The link reads of one
 // process contend in the kernel: past four readers a directory took longer.
 constexpr int max_directory_readers = 4;
@@ -56,6 +56,8 @@ struct ScanBuffers {
     char path[80];                                      // "<pid>/fd" or "<pid>/comm"
     char link[256];                                     // one link text, at most 255 bytes
 };
+// Every pid path fits, so the snprintf calls that fill it never cut.
+static_assert(sizeof(ScanBuffers::path) >= sizeof("-2147483648/comm"));
 
 void close_fd(int& fd) {
     if (fd >= 0) close(fd);
@@ -149,7 +151,7 @@ int withdraw_directory(ScanWork& work, SharedDirectory& dir) {
 
 // Counts the socket links in <pid>/fd; false when that directory cannot be opened.
 bool count_socket_links(ScanWork& work, int pid, ScanBuffers& buffers, int& sockets) {
-    std::snprintf(buffers.path, sizeof buffers.path, "%d/fd", pid);
+    (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/fd", pid);
     int fd = openat(work.root_fd, buffers.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     sockets = 0;
@@ -171,7 +173,7 @@ bool count_socket_links(ScanWork& work, int pid, ScanBuffers& buffers, int& sock
 
 // The first line of <pid>/comm, cut to the name field; "?" when there is none.
 void read_comm(int root_fd, int pid, ScanBuffers& buffers, char (&name)[process_name_size]) {
-    std::snprintf(buffers.path, sizeof buffers.path, "%d/comm", pid);
+    (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/comm", pid);
     ssize_t got = -1;
     int fd = openat(root_fd, buffers.path, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -294,8 +296,8 @@ void run_workers(ScanWork& work, int workers) {
 
 // A name that atoi reads back to a different text ("012", "+7", "12x").
 bool is_canonical_pid_name(const char* name, int pid) {
-    char canonical[16];
-    std::snprintf(canonical, sizeof canonical, "%d", pid);
+    char canonical[sizeof("-2147483648")];
+    (void)std::snprintf(canonical, sizeof canonical, "%d", pid); // fits any int
     return std::strcmp(name, canonical) == 0;
 }
 

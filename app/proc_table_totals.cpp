@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr std::size_t read_buffer_size = 64 * 1024;
+constexpr std::size_t read_buffer_size = std::size_t{64} * 1024;
 constexpr int state_field = 4; // "sl local_address rem_address st ..."
 
 // TCP states as the tables print them (the kernel's TCP_* numbers).

@@ -32,7 +32,7 @@
 namespace {
 
 // The kernel fills at most 32 KiB per dump batch; a bigger buffer never truncates one.
-constexpr std::size_t receive_buffer_size = 64 * 1024;
+constexpr std::size_t receive_buffer_size = std::size_t{64} * 1024;
 
 // TCP states as inet_diag reports them (the kernel's TCP_* numbers).
 constexpr std::uint8_t tcp_established = 1;

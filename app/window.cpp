@@ -34,6 +34,7 @@
 #include "draw/frame.h"
 #include "draw/resources.h"
 #include "draw/styles.h"
+#include "shell/diagnostics.h"
 #include "shell/options.h"
 #include "shell/sampler.h"
 #include "shell/stop_requests.h"
@@ -215,7 +216,7 @@ int run_event_loop(WindowState& state) {
 bool open_window(WindowState& state) {
     state.display = XOpenDisplay(nullptr);
     if (state.display == nullptr) {
-        std::fputs("fdcensus: cannot open display\n", stderr);
+        print_diagnostic("fdcensus: cannot open display");
         return false;
     }
     state.screen = DefaultScreen(state.display);
@@ -247,7 +248,7 @@ bool open_main_window() {
 int gui_main() {
     // A reader of standard output that goes away (a pipe into head) must not
     // end the window; the reports then go nowhere.
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
     WindowState& state = window_state();
     if (!open_window(state)) return 1;
     // With a log or a screenshot to come, the program entry catches stop
@@ -263,7 +264,7 @@ int gui_main() {
             state.display, state.window,
             sampler_settings(common_options(), app.name, app.log_columns, sample_log_values),
             &error)) {
-        std::fprintf(stderr, "error: %s\n", error.c_str());
+        print_diagnostic("error: " + error);
         return 2;
     }
     fill_window(state);

@@ -41,11 +41,11 @@ bool trace_enabled() {
 
 // A trace line means the server has done what it names, so a test may read
 // the window's pixels as soon as it sees the line: the requests are synced
-// first (only while tracing).
+// first (only while tracing). A trace that cannot be written is dropped.
 void trace_copy(Display* display, int x, int y, int width, int height) {
     if (!trace_enabled()) return;
     XSync(display, False);
-    std::fprintf(stderr, "frame: copy %d %d %d %d\n", x, y, width, height);
+    (void)std::fprintf(stderr, "frame: copy %d %d %d %d\n", x, y, width, height);
 }
 
 GC copy_gc(Display* display) {
@@ -137,7 +137,7 @@ void redraw_window() {
     if (back_buffer().exposes_seen) settled.store(true);
     if (trace_enabled()) {
         XSync(target.display, False);
-        std::fprintf(stderr, "frame: full %lu\n", target.frames);
+        (void)std::fprintf(stderr, "frame: full %lu\n", target.frames);
     }
 }
 
@@ -160,7 +160,7 @@ bool handle_expose(Display* display, Window window, int x, int y, int width, int
         if (left < right && top < bottom) {
             copy_to_window(display, window, buffer, left, top, right, bottom);
         } else if (trace_enabled()) {
-            std::fputs("frame: copy none\n", stderr);
+            (void)std::fputs("frame: copy none\n", stderr);
         }
         XFlush(display);
         return true;

@@ -8,7 +8,7 @@
 #include <vector>
 
 // Xlib's connection type, kept opaque as in shell/sampler.h.
-struct _XDisplay;
+struct _XDisplay; // NOLINT(bugprone-reserved-identifier): Xlib's own name
 
 constexpr int capture_attempts = 3;           // captures before giving up on black
 constexpr unsigned capture_pause_us = 300000; // settle time before each capture

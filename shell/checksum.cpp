@@ -157,9 +157,9 @@ crc_fold_wide_steps(CrcLanes& lanes, const std::uint8_t*& p, std::size_t& n) {
     const __m256i fold8 =
         _mm256_set_epi64x(crc_fold8_high, crc_fold8_low, crc_fold8_high, crc_fold8_low);
     for (; n >= 128; p += 128, n -= 128)
-        for (int i = 0; i < 4; ++i) wide[i] = crc_fold_wide(wide[i], fold8, p + 32 * i);
+        for (std::size_t i = 0; i < 4; ++i) wide[i] = crc_fold_wide(wide[i], fold8, p + 32 * i);
     const __m128i fold4 = _mm_set_epi64x(crc_fold4_high, crc_fold4_low);
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < 2; ++i) {
         __m128i near_low = _mm256_castsi256_si128(wide[i]);
         __m128i near_high = _mm256_extracti128_si256(wide[i], 1);
         lanes.lane[2 * i] = crc_fold(near_low, fold4, _mm256_castsi256_si128(wide[i + 2]));
@@ -183,7 +183,7 @@ crc32_folded(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
     if (n >= 64 && has_wide_clmul()) crc_fold_wide_steps(lanes, p, n);
     const __m128i fold4 = _mm_set_epi64x(crc_fold4_high, crc_fold4_low);
     for (; n >= 64; p += 64, n -= 64)
-        for (int i = 0; i < 4; ++i)
+        for (std::size_t i = 0; i < 4; ++i)
             lanes.lane[i] = crc_fold(lanes.lane[i], fold4, load16(p + 16 * i));
     const __m128i fold1 = _mm_set_epi64x(crc_fold1_high, crc_fold1_low);
     __m128i folded = lanes.lane[0];

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "shell/log_file.h"
+#include "shell/diagnostics.h"
 #include "shell/logs.h"
 
 namespace {
@@ -65,10 +66,7 @@ std::optional<std::string> open_console_log(const std::string& path) {
     ConsoleLog& log = console_log();
     if (log.sink.fd >= 0) {
         if (log.sink.path == path) return std::nullopt;
-        if (std::optional<std::string> lost = finish_console_log()) {
-            std::fprintf(stderr, "%s\n", lost->c_str());
-            std::fflush(stderr);
-        }
+        if (std::optional<std::string> lost = finish_console_log()) print_diagnostic(*lost);
     }
     if (open_log_sink(log.sink, path, start, console_log_header) != 0) return cannot_open;
     if (!log.exit_handler) log.exit_handler = std::atexit(close_console_log) == 0;
@@ -90,10 +88,7 @@ std::optional<std::string> finish_console_log() {
 }
 
 void close_console_log() {
-    if (std::optional<std::string> lost = finish_console_log()) {
-        std::fprintf(stderr, "%s\n", lost->c_str());
-        std::fflush(stderr);
-    }
+    if (std::optional<std::string> lost = finish_console_log()) print_diagnostic(*lost);
 }
 
 bool console_log_open() {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "shell/log_file.h"
+#include "shell/diagnostics.h"
 #include "shell/logs.h"
 
 namespace {
@@ -27,9 +28,8 @@ std::string row_text(const EventLog& log, const std::vector<std::string>& values
 void write_row(EventLog& log, const std::vector<std::string>& values, const std::string& event) {
     const int error = append_log_row(log.sink, row_text(log, values, event));
     if (error == 0) return;
-    std::fprintf(stderr, "error: cannot write logging file %s: %s\n", log.sink.path.c_str(),
-                 std::strerror(error));
-    std::fflush(stderr);
+    print_diagnostic("error: cannot write logging file " + log.sink.path + ": " +
+                     std::strerror(error));
     close_log_sink(log.sink);
     log.closed = true;
     log.rows_lost = true;

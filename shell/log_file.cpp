@@ -29,7 +29,8 @@ int read_at(int fd, std::string& into, std::size_t size, off_t offset) {
     into.resize(size);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = pread(fd, into.data() + done, size - done, offset + done);
+        const ssize_t got =
+            pread(fd, into.data() + done, size - done, offset + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return errno;
         if (got == 0) break;

@@ -11,6 +11,7 @@
 #include "draw/frame.h"
 #include "draw/rounded.h"
 #include "shell/decimal.h"
+#include "shell/diagnostics.h"
 #include "shell/options.h"
 #include "shell/theme.h"
 
@@ -82,9 +83,15 @@ bool parse_interval(const std::string& text, double& seconds) {
 
 // themes
 
+// Standard output is flushed only to keep it ahead of the error; the program
+// entry checks it when the run ends.
+void flush_before_error() {
+    (void)std::fflush(stdout);
+}
+
 int unknown_theme(const std::string& name) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "error: unknown theme '%s'\n", name.c_str());
+    flush_before_error();
+    print_diagnostic("error: unknown theme '" + name + "'");
     list_themes(stderr);
     return parse_usage_error;
 }
@@ -269,10 +276,9 @@ std::string common_usage_text(const std::string& app_name, const std::string& he
 
 int usage_error(const std::string& message) {
     const UsageContext& app = usage_context();
-    std::fflush(stdout);
-    std::fprintf(stderr, "error: %s\n%s", message.c_str(),
-                 common_usage_text(app.name, app.help_line, app.log_columns).c_str());
-    std::fflush(stderr);
+    flush_before_error();
+    write_diagnostic("error: " + message + "\n" +
+                     common_usage_text(app.name, app.help_line, app.log_columns));
     return parse_usage_error;
 }
 

@@ -132,7 +132,8 @@ bool write_idat(FILE* file, const PngSizes& sizes, std::span<const std::uint8_t>
     if (!buffer) return false;
     std::uint8_t frame[8];
     put_be32(frame, sizes.stream);
-    std::memcpy(frame + 4, "IDAT", 4);
+    const std::uint8_t type[4] = {'I', 'D', 'A', 'T'};
+    std::memcpy(frame + 4, type, sizeof type);
     if (!write_bytes(file, frame, sizeof frame)) return false;
 
     IdatWriter idat{file, buffer.get()};

@@ -21,6 +21,7 @@
 
 #include "draw/frame.h"
 #include "shell/capture.h"
+#include "shell/diagnostics.h"
 #include "shell/logs.h"
 #include "shell/options.h"
 #include "shell/sampler.h"
@@ -60,7 +61,8 @@ void take_sample(const Sampler& sampler) {
 // alone rather than blocking the end of the process.
 void flush_standard_output() {
     if (ftrylockfile(stdout) != 0) return;
-    std::fflush(stdout);
+    // The process ends next: a failed flush could be reported by no one.
+    (void)std::fflush(stdout);
     funlockfile(stdout);
 }
 
@@ -85,11 +87,11 @@ void flush_standard_output() {
     }
     flush_standard_output();
     if (!written) {
-        std::fprintf(stderr, "error: %s\n", error.c_str());
+        print_diagnostic("error: " + error);
         end_process(1);
     }
     const std::string message = "screenshot written to " + path;
-    if (sampler.settings.verbosity >= 0) std::fprintf(stderr, "%s\n", message.c_str());
+    if (sampler.settings.verbosity >= 0) print_diagnostic(message);
     end_process(0);
 }
 

@@ -11,7 +11,7 @@
 
 // Xlib's connection type, kept opaque here so that callers of the shell that
 // never touch the window need no X headers; a Display* converts implicitly.
-struct _XDisplay;
+struct _XDisplay; // NOLINT(bugprone-reserved-identifier): Xlib's own name
 
 // settings
 

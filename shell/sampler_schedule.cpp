@@ -22,7 +22,8 @@ constexpr double longest_poll_seconds = 2147483.0;
 double elapsed_seconds(const timespec& t0, const timespec& now) {
     const int64_t nanoseconds =
         int64_t(now.tv_sec - t0.tv_sec) * nanoseconds_per_second + (now.tv_nsec - t0.tv_nsec);
-    return double(nanoseconds / 1000000) / 1000.0;
+    const int64_t whole_milliseconds = nanoseconds / 1000000; // truncated on purpose
+    return static_cast<double>(whole_milliseconds) / 1000.0;
 }
 
 double sample_spacing(double interval_seconds) {

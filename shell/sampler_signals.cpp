@@ -98,9 +98,10 @@ void release_stop_signals() {
 
 void restore_default_stop_actions() {
     const int signal_number = stop_flag.load();
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
-    if (signal_number != 0) raise(signal_number);
+    // Neither can fail for these two signals.
+    (void)signal(SIGTERM, SIG_DFL);
+    (void)signal(SIGINT, SIG_DFL);
+    if (signal_number != 0) (void)raise(signal_number);
 }
 
 bool stop_requested() {

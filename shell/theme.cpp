@@ -125,9 +125,11 @@ const Theme* find_theme(std::string_view name) {
     return nullptr;
 }
 
+// A failed write shows in the stream's error flag: the program entry checks
+// standard output when the run ends, and standard error has no one to tell.
 void list_themes(FILE* stream) {
-    std::fputs("Available themes (--theme <name> or QUILLKIT_THEME=<name>):\n", stream);
+    (void)std::fputs("Available themes (--theme <name> or QUILLKIT_THEME=<name>):\n", stream);
     for (const Theme& theme : catalogue)
-        std::fprintf(stream, "  %-20s %s (%s)\n", theme.key, theme.description,
-                     theme.dark ? "dark" : "light");
+        (void)std::fprintf(stream, "  %-20s %s (%s)\n", theme.key, theme.description,
+                           theme.dark ? "dark" : "light");
 }

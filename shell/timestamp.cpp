@@ -9,7 +9,8 @@ std::string utc_timestamp() {
     std::time_t now = std::time(nullptr);
     std::tm broken_down{};
     char text[32] = "";
-    if (gmtime_r(&now, &broken_down) != nullptr)
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken_down);
+    if (gmtime_r(&now, &broken_down) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken_down) == 0)
+        return {};
     return text;
 }
