@@ -3,6 +3,7 @@
 #include "draw/resources.h"
 #include "draw/rounded.h"
 #include "shell/theme.h"
+#include "widgets/text_editing.h"
 #include "widgets/widgets.h"
 
 #include <X11/keysym.h>
@@ -11,10 +12,6 @@
 #include <cstdlib>
 
 namespace {
-
-bool is_printable(unsigned char byte) {
-    return byte >= 32 && byte <= 126;
-}
 
 bool is_digit(char byte) {
     return byte >= '0' && byte <= '9';
@@ -26,8 +23,15 @@ char apply_case(int case_mode, char byte) {
     return byte;
 }
 
-bool is_return(int keysym) {
-    return (keysym & ~0x80) == XK_Return;
+// Bytes as the entry takes them, from set_text or a key: digits only when
+// asked, case changed when asked.
+std::string apply_input_modes(const Entry& entry, std::string_view bytes) {
+    std::string kept;
+    for (char byte : bytes) {
+        if (entry.digits_only && !is_digit(byte)) continue;
+        kept += apply_case(entry.case_mode, byte);
+    }
+    return kept;
 }
 
 } // namespace
@@ -40,13 +44,16 @@ std::unique_ptr<Entry> create_entry(std::string_view placeholder, int y) {
     entry->right = 740;
     entry->bottom = y + 32;
     entry->placeholder = placeholder;
-    entry->base_colour = theme_colour_or(surface, Rgb{255, 255, 255});
-    entry->insensitive_base = theme_colour_or(surface, Rgb{235, 235, 235});
-    entry->focus_outline = theme_colour_or(accent, Rgb{60, 120, 200});
+    const FieldColours field = field_colours();
+    entry->base_colour = field.face;
+    entry->insensitive_base = field.insensitive_face;
+    entry->focus_outline = field.focus_outline;
+    entry->insensitive_text = field.insensitive_text;
+    entry->cursor_colour = field.cursor;
+    // The entry's own colours. Without a theme the placeholder is a lighter
+    // grey (150) than insensitive text (140); with one both are muted.
     entry->selection_colour = theme_colour_or(selection, Rgb{180, 205, 245});
     entry->placeholder_colour = theme_colour_or(muted, Rgb{150, 150, 150});
-    entry->insensitive_text = theme_colour_or(muted, Rgb{140, 140, 140});
-    entry->cursor_colour = theme_colour_or(foreground, Rgb{20, 20, 20});
     entry->set_text("");
     return entry;
 }
@@ -101,11 +108,7 @@ void Entry::delete_selection() {
 }
 
 void Entry::set_text(std::string_view new_text) {
-    text.clear();
-    for (char byte : new_text) {
-        if (digits_only && !is_digit(byte)) continue;
-        text += apply_case(case_mode, byte);
-    }
+    text = apply_input_modes(*this, new_text);
     if (max_length > 0 && text.size() > static_cast<size_t>(max_length)) {
         text.resize(static_cast<size_t>(max_length));
     }
@@ -135,67 +138,96 @@ bool Entry::drag(int x) {
     return true;
 }
 
+namespace {
+
+bool has_selection(const Entry& entry) {
+    return entry.cursor != entry.anchor;
+}
+
+// Every cursor key drops the selection: cursor and anchor meet at `position`.
+bool move_to(Entry& entry, int position) {
+    entry.cursor = entry.anchor = position;
+    entry.scroll_to_cursor();
+    return true;
+}
+
+// Where Left and Right land: a selection collapses onto its near end, the
+// cursor moves only when nothing is selected.
+int left_stop(const Entry& entry) {
+    if (has_selection(entry)) return std::min(entry.cursor, entry.anchor);
+    return cursor_left(entry.cursor);
+}
+
+int right_stop(const Entry& entry) {
+    if (has_selection(entry)) return std::max(entry.cursor, entry.anchor);
+    return cursor_right(entry.text, entry.cursor);
+}
+
+bool activate(Entry& entry) {
+    if (entry.on_activate) entry.on_activate();
+    return true;
+}
+
+// The common end of every edit, even one that inserted nothing.
+bool edited(Entry& entry) {
+    entry.anchor = entry.cursor;
+    entry.scroll_to_cursor();
+    if (entry.on_change) entry.on_change();
+    return true;
+}
+
+// BackSpace and Delete remove the selection when there is one, else one
+// byte; at the text's edge they are consumed without a change.
+bool erase_backwards(Entry& entry) {
+    if (has_selection(entry)) {
+        entry.delete_selection();
+    } else if (!erase_before(entry.text, entry.cursor)) {
+        return true;
+    }
+    return edited(entry);
+}
+
+bool erase_forwards(Entry& entry) {
+    if (has_selection(entry)) {
+        entry.delete_selection();
+    } else if (!erase_at(entry.text, entry.cursor)) {
+        return true;
+    }
+    return edited(entry);
+}
+
+// Typed bytes replace the selection and pass the input modes; a key that
+// leaves nothing to insert, or finds the entry full, still counts as an edit.
+bool type_bytes(Entry& entry, const char* bytes) {
+    if (!starts_printable(bytes)) return false;
+    if (has_selection(entry)) entry.delete_selection();
+    insert_printable(entry.text, entry.cursor, entry.max_length, apply_input_modes(entry, bytes));
+    return edited(entry);
+}
+
+// Return and keypad Enter activate, the cursor keys move; both work read-only.
+constexpr KeyBinding<Entry> cursor_keys[] = {
+    {XK_Return, activate},
+    {XK_KP_Enter, activate},
+    {XK_Left, [](Entry& e) { return move_to(e, left_stop(e)); }},
+    {XK_Right, [](Entry& e) { return move_to(e, right_stop(e)); }},
+    {XK_Home, [](Entry& e) { return move_to(e, 0); }},
+    {XK_End, [](Entry& e) { return move_to(e, static_cast<int>(e.text.size())); }},
+};
+
+// Editing keys other than typed bytes.
+constexpr KeyBinding<Entry> edit_keys[] = {
+    {XK_BackSpace, erase_backwards},
+    {XK_Delete, erase_forwards},
+};
+
+} // namespace
+
 bool Entry::key(int keysym, const char* bytes) {
     if (!accepts_keys(*this)) return false;
-    int length = static_cast<int>(text.size());
-    bool selected = cursor != anchor;
-    if (is_return(keysym)) {
-        if (on_activate) on_activate();
-        return true;
-    }
-    switch (keysym) {
-    case XK_Left:
-        cursor = selected ? std::min(cursor, anchor) : std::max(cursor - 1, 0);
-        anchor = cursor;
-        scroll_to_cursor();
-        return true;
-    case XK_Right:
-        cursor = selected ? std::max(cursor, anchor) : std::min(cursor + 1, length);
-        anchor = cursor;
-        scroll_to_cursor();
-        return true;
-    case XK_Home:
-        cursor = anchor = 0;
-        scroll_to_cursor();
-        return true;
-    case XK_End:
-        cursor = anchor = length;
-        scroll_to_cursor();
-        return true;
-    default:
-        break;
-    }
+    if (auto run = find_binding(cursor_keys, keysym)) return run(*this);
+    // Read-only: activation and cursor keys only.
     if (!editable) return false;
-
-    if (keysym == XK_BackSpace) {
-        if (selected) {
-            delete_selection();
-        } else {
-            if (cursor == 0) return true;
-            text.erase(static_cast<size_t>(cursor - 1), 1);
-            anchor = --cursor;
-        }
-    } else if (keysym == XK_Delete) {
-        if (selected) {
-            delete_selection();
-        } else {
-            if (cursor == length) return true;
-            text.erase(static_cast<size_t>(cursor), 1);
-            anchor = cursor;
-        }
-    } else {
-        if (bytes == nullptr || !is_printable(static_cast<unsigned char>(bytes[0]))) return false;
-        if (selected) delete_selection();
-        for (const char* b = bytes; *b != '\0'; ++b) {
-            if (!is_printable(static_cast<unsigned char>(*b))) continue;
-            if (digits_only && !is_digit(*b)) continue;
-            if (max_length > 0 && text.size() >= static_cast<size_t>(max_length)) break;
-            text.insert(text.begin() + cursor, apply_case(case_mode, *b));
-            ++cursor;
-        }
-        anchor = cursor;
-    }
-    scroll_to_cursor();
-    if (on_change) on_change();
-    return true;
+    if (auto run = find_binding(edit_keys, keysym)) return run(*this);
+    return type_bytes(*this, bytes);
 }

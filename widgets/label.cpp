@@ -14,7 +14,9 @@ std::unique_ptr<Label> create_label(std::string_view text, int y, int width) {
     label->right = 20 + width;
     label->bottom = y + 22;
     label->text = text;
-    label->insensitive_text = theme_colour_or(muted, Rgb{140, 140, 140});
+    label->insensitive_text = insensitive_text_colour();
+    // Not the entry's selection colour: a label highlights with the theme's
+    // surface colour, and without a theme with a darker blue (160, 190, 230).
     label->selection_colour = theme_colour_or(surface, Rgb{160, 190, 230});
     return label;
 }

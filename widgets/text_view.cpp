@@ -6,6 +6,7 @@
 #include "draw/rounded.h"
 #include "draw/styles.h"
 #include "shell/theme.h"
+#include "widgets/text_editing.h"
 #include "widgets/widgets.h"
 
 #include <X11/keysym.h>
@@ -14,14 +15,6 @@
 #include <cstdlib>
 
 namespace {
-
-bool is_printable(unsigned char byte) {
-    return byte >= 32 && byte <= 126;
-}
-
-bool is_return(int keysym) {
-    return (keysym & ~0x80) == XK_Return;
-}
 
 int width_of(const StyleSet& style, std::string_view text, int start, int length) {
     return text_width(style.font,
@@ -76,11 +69,14 @@ std::unique_ptr<TextView> create_text_view(std::string_view text) {
     view->right = 740;
     view->bottom = 512;
     view->text = text;
-    view->base_colour = theme_colour_or(surface, Rgb{255, 255, 255});
-    view->insensitive_base = theme_colour_or(surface, Rgb{235, 235, 235});
-    view->focus_outline = theme_colour_or(accent, Rgb{60, 120, 200});
-    view->insensitive_text = theme_colour_or(muted, Rgb{140, 140, 140});
-    view->cursor_colour = theme_colour_or(foreground, Rgb{20, 20, 20});
+    const FieldColours field = field_colours();
+    view->base_colour = field.face;
+    view->insensitive_base = field.insensitive_face;
+    view->focus_outline = field.focus_outline;
+    view->insensitive_text = field.insensitive_text;
+    view->cursor_colour = field.cursor;
+    // Without a theme the thumb is a lighter grey (160) than insensitive text
+    // (140); with one both are muted.
     view->thumb_colour = theme_colour_or(muted, Rgb{160, 160, 160});
     return view;
 }
@@ -198,75 +194,95 @@ bool move_logical_line(const std::string& text, int& cursor, int direction) {
     return true;
 }
 
+// Cursor keys scroll the cursor's line into view; paging moves only the view.
+bool move_to(TextView& view, int position) {
+    view.cursor = position;
+    view.scroll_to_cursor();
+    return true;
+}
+
+// Up and Down are consumed even when there is no line to go to.
+bool move_line(TextView& view, int direction) {
+    if (move_logical_line(view.text, view.cursor, direction)) view.scroll_to_cursor();
+    return true;
+}
+
+bool page_up(TextView& view) {
+    view.first_line = std::max(0, view.first_line - view.visible_rows());
+    return true;
+}
+
+bool page_down(TextView& view) {
+    int rows = view.visible_rows();
+    int count = static_cast<int>(view.layout_lines().size());
+    view.first_line = std::min(view.first_line + rows, std::max(0, count - rows));
+    return true;
+}
+
+// The common end of the edits that keep the cursor in sight.
+bool edited(TextView& view) {
+    view.scroll_to_cursor();
+    if (view.on_change) view.on_change();
+    return true;
+}
+
+// Return and Tab insert their own byte when the view accepts them; a full
+// view consumes them without a change.
+bool insert_key_byte(TextView& view, bool accepted, char byte) {
+    if (!accepted) return false;
+    if (!insert_byte(view.text, view.cursor, view.max_length, byte)) return true;
+    return edited(view);
+}
+
+bool erase_backwards(TextView& view) {
+    if (!erase_before(view.text, view.cursor)) return true;
+    return edited(view);
+}
+
+// Delete leaves the view where it is, but never past the last line:
+// shortening the text must not scroll everything out of sight.
+bool erase_forwards(TextView& view) {
+    if (!erase_at(view.text, view.cursor)) return true;
+    view.first_line = std::min(view.first_line, static_cast<int>(view.layout_lines().size()) - 1);
+    if (view.on_change) view.on_change();
+    return true;
+}
+
+// Unlike Return and Tab, typing into a full view still calls on_change.
+bool type_bytes(TextView& view, const char* bytes) {
+    if (!starts_printable(bytes)) return false;
+    insert_printable(view.text, view.cursor, view.max_length, bytes);
+    return edited(view);
+}
+
+// Cursor keys by byte and by logical line, and paging; all work read-only.
+constexpr KeyBinding<TextView> cursor_keys[] = {
+    {XK_Left, [](TextView& v) { return move_to(v, cursor_left(v.cursor)); }},
+    {XK_Right, [](TextView& v) { return move_to(v, cursor_right(v.text, v.cursor)); }},
+    {XK_Home, [](TextView& v) { return move_to(v, logical_line_start(v.text, v.cursor)); }},
+    {XK_End, [](TextView& v) { return move_to(v, logical_line_end(v.text, v.cursor)); }},
+    {XK_Up, [](TextView& v) { return move_line(v, -1); }},
+    {XK_Down, [](TextView& v) { return move_line(v, 1); }},
+    {XK_Page_Up, page_up},
+    {XK_Page_Down, page_down},
+};
+
+// Editing keys other than typed bytes.
+constexpr KeyBinding<TextView> edit_keys[] = {
+    {XK_Return, [](TextView& v) { return insert_key_byte(v, v.accepts_return, '\n'); }},
+    {XK_KP_Enter, [](TextView& v) { return insert_key_byte(v, v.accepts_return, '\n'); }},
+    {XK_Tab, [](TextView& v) { return insert_key_byte(v, v.accepts_tab, '\t'); }},
+    {XK_BackSpace, erase_backwards},
+    {XK_Delete, erase_forwards},
+};
+
 } // namespace
 
 bool TextView::key(int keysym, const char* bytes) {
     if (!accepts_keys(*this)) return false;
-    int length = static_cast<int>(text.size());
-    bool full = max_length > 0 && length >= max_length;
-    switch (keysym) {
-    case XK_Left:
-        if (cursor > 0) --cursor;
-        scroll_to_cursor();
-        return true;
-    case XK_Right:
-        if (cursor < length) ++cursor;
-        scroll_to_cursor();
-        return true;
-    case XK_Home:
-        cursor = logical_line_start(text, cursor);
-        scroll_to_cursor();
-        return true;
-    case XK_End:
-        cursor = logical_line_end(text, cursor);
-        scroll_to_cursor();
-        return true;
-    case XK_Up:
-    case XK_Down:
-        if (move_logical_line(text, cursor, keysym == XK_Up ? -1 : 1)) scroll_to_cursor();
-        return true;
-    case XK_Page_Up:
-        first_line = std::max(0, first_line - visible_rows());
-        return true;
-    case XK_Page_Down: {
-        int rows = visible_rows();
-        int count = static_cast<int>(layout_lines().size());
-        first_line = std::min(first_line + rows, std::max(0, count - rows));
-        return true;
-    }
-    default:
-        break;
-    }
+    if (auto run = find_binding(cursor_keys, keysym)) return run(*this);
+    // Read-only: every key below would change the text.
     if (!editable) return false;
-
-    if (is_return(keysym)) {
-        if (!accepts_return) return false;
-        if (full) return true;
-        text.insert(text.begin() + cursor++, '\n');
-    } else if (keysym == XK_BackSpace) {
-        if (cursor == 0) return true;
-        text.erase(static_cast<size_t>(--cursor), 1);
-    } else if (keysym == XK_Delete) {
-        if (cursor == length) return true;
-        text.erase(static_cast<size_t>(cursor), 1);
-        // Delete leaves the view where it is, but never past the last line:
-        // shortening the text must not scroll everything out of sight.
-        first_line = std::min(first_line, static_cast<int>(layout_lines().size()) - 1);
-        if (on_change) on_change();
-        return true;
-    } else if (keysym == XK_Tab) {
-        if (!accepts_tab) return false;
-        if (full) return true;
-        text.insert(text.begin() + cursor++, '\t');
-    } else {
-        if (bytes == nullptr || !is_printable(static_cast<unsigned char>(bytes[0]))) return false;
-        for (const char* b = bytes; *b != '\0'; ++b) {
-            if (!is_printable(static_cast<unsigned char>(*b))) continue;
-            if (max_length > 0 && text.size() >= static_cast<size_t>(max_length)) break;
-            text.insert(text.begin() + cursor++, *b);
-        }
-    }
-    scroll_to_cursor();
-    if (on_change) on_change();
-    return true;
+    if (auto run = find_binding(edit_keys, keysym)) return run(*this);
+    return type_bytes(*this, bytes);
 }

@@ -7,6 +7,9 @@
 #include "widgets/widgets.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -44,48 +47,60 @@ ThumbSpan scroll_thumb_span(int track_top, int track_bottom, int lines, int rows
     return {track_top + offset, length};
 }
 
+namespace {
+
+std::string_view line_text(const TextView& view, const VisualLine& line) {
+    return std::string_view(view.text).substr(static_cast<size_t>(line.start),
+                                              static_cast<size_t>(line.length));
+}
+
+// The rows from first_line on, as many as fit; empty lines draw nothing.
+void draw_lines(const TextView& view, const StyleSet& style, const std::vector<VisualLine>& lines,
+                int rows) {
+    XFontStruct* font = style.font;
+    int m = view.inner_margin();
+    int lh = view.line_height(style);
+    int ascent = font != nullptr ? font->ascent : 11;
+    unsigned long text_pixel = field_text_pixel(view, style, view.insensitive_text);
+    for (int k = 0; k < rows; ++k) {
+        int index = view.first_line + k;
+        if (index < 0 || index >= static_cast<int>(lines.size())) break;
+        std::string_view bytes = line_text(view, lines[static_cast<size_t>(index)]);
+        if (font == nullptr || bytes.empty()) continue;
+        XSetFont(view.display, view.gc, font->fid);
+        XSetForeground(view.display, view.gc, text_pixel);
+        XDrawString(view.display, view.window, view.gc, view.line_origin(style, bytes),
+                    view.top + m + k * lh + ascent, bytes.data(), static_cast<int>(bytes.size()));
+    }
+}
+
+// Only while the cursor's line is one of the rows shown: drawing never scrolls.
+void draw_cursor(const TextView& view, const StyleSet& style, const std::vector<VisualLine>& lines,
+                 int rows) {
+    int c = view.cursor_line(lines);
+    int row = c - view.first_line;
+    if (row < 0 || row >= rows) return;
+    const VisualLine& line = lines[static_cast<size_t>(c)];
+    std::string_view before = std::string_view(view.text).substr(
+        static_cast<size_t>(line.start), static_cast<size_t>(view.cursor - line.start));
+    int x = view.line_origin(style, line_text(view, line)) + text_width(style.font, before);
+    int lh = view.line_height(style);
+    int y = view.top + view.inner_margin() + row * lh;
+    XSetForeground(view.display, view.gc,
+                   pixel_for_rgb(view.display, view.screen, view.cursor_colour));
+    XDrawLine(view.display, view.window, view.gc, x, y + 1, x, y + lh - 3);
+}
+
+} // namespace
+
 void TextView::draw() {
     if (!visible) return;
     StyleSet current = style();
     draw_field_frame(*this, current, sensitive ? base_colour : insensitive_base, focus_outline);
-
     std::vector<VisualLine> lines = layout_lines();
     int rows = visible_rows();
-    int m = inner_margin();
-    int lh = line_height(current);
-    XFontStruct* font = current.font;
-    int ascent = font != nullptr ? font->ascent : 11;
-    unsigned long text_pixel =
-        sensitive ? current.text : pixel_for_rgb(display, screen, insensitive_text);
-    std::string_view all(text);
-    auto line_text = [&](const VisualLine& line) {
-        return all.substr(static_cast<size_t>(line.start), static_cast<size_t>(line.length));
-    };
-
-    for (int k = 0; k < rows; ++k) {
-        int index = first_line + k;
-        if (index < 0 || index >= static_cast<int>(lines.size())) break;
-        std::string_view bytes = line_text(lines[static_cast<size_t>(index)]);
-        if (font == nullptr || bytes.empty()) continue;
-        XSetFont(display, gc, font->fid);
-        XSetForeground(display, gc, text_pixel);
-        XDrawString(display, window, gc, line_origin(current, bytes), top + m + k * lh + ascent,
-                    bytes.data(), static_cast<int>(bytes.size()));
-    }
+    draw_lines(*this, current, lines, rows);
     draw_scroll_thumb(*this, static_cast<int>(lines.size()), rows);
-
-    if (show_cursor && has_focus && sensitive) {
-        int c = cursor_line(lines);
-        int row = c - first_line;
-        if (0 <= row && row < rows) {
-            const VisualLine& line = lines[static_cast<size_t>(c)];
-            int x = line_origin(current, line_text(line)) +
-                    text_width(font, all.substr(static_cast<size_t>(line.start),
-                                                static_cast<size_t>(cursor - line.start)));
-            int y = top + m + row * lh;
-            XSetForeground(display, gc, pixel_for_rgb(display, screen, cursor_colour));
-            XDrawLine(display, window, gc, x, y + 1, x, y + lh - 3);
-        }
-    }
+    if (show_cursor && has_focus && sensitive) draw_cursor(*this, current, lines, rows);
     XFlush(display);
 }

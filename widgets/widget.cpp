@@ -1,5 +1,6 @@
 // The shared widget model: the context slot creation copies from, the hit
-// test, the gates every handler starts with, and key decoding for callers.
+// test, the gates every handler starts with, key decoding for callers and the
+// colours the widget kinds share.
 #include "draw/resources.h"
 #include "draw/rounded.h"
 #include "draw/styles.h"
@@ -52,6 +53,20 @@ KeyInput decode_key(XKeyEvent& event) {
 
 Rgb theme_colour_or(ThemeRole role, Rgb fallback) {
     return current_theme != nullptr ? current_theme->colours[role] : fallback;
+}
+
+Rgb insensitive_text_colour() {
+    return theme_colour_or(muted, Rgb{140, 140, 140});
+}
+
+FieldColours field_colours() {
+    return {
+        .face = theme_colour_or(surface, Rgb{255, 255, 255}),
+        .insensitive_face = theme_colour_or(surface, Rgb{235, 235, 235}),
+        .focus_outline = theme_colour_or(accent, Rgb{60, 120, 200}),
+        .insensitive_text = insensitive_text_colour(),
+        .cursor = theme_colour_or(foreground, Rgb{20, 20, 20}),
+    };
 }
 
 bool accept_primary_press(Widget& widget, int x, int y, int button) {

@@ -70,6 +70,19 @@ KeyInput decode_key(XKeyEvent& event);
 void attach_widget(Widget& widget, std::string_view class_name);
 // Theme colour of `role` when a theme is selected, else `fallback`.
 Rgb theme_colour_or(ThemeRole role, Rgb fallback);
+// Text colour of an insensitive label, entry or text view: the theme's muted
+// colour, else 140 grey.
+Rgb insensitive_text_colour();
+// The colours the entry and the text view share, from the theme when one is
+// selected (both faces are then its surface colour).
+struct FieldColours {
+    Rgb face;             // surface, else white
+    Rgb insensitive_face; // surface, else 235 grey
+    Rgb focus_outline;    // accent, else a mid blue
+    Rgb insensitive_text; // insensitive_text_colour()
+    Rgb cursor;           // foreground, else 20 grey
+};
+FieldColours field_colours();
 // Visible, inside, sensitive and the primary button: takes focus and returns
 // true. The common first step of every press handler.
 bool accept_primary_press(Widget& widget, int x, int y, int button);
@@ -81,6 +94,8 @@ int rounded_inset(int font_height);
 enum class StyleColour { background, pressed_background, outline, text };
 // Overrides one colour of `style` (pixel and Rgb) and marks the Rgb valid.
 void set_style_colour(const Widget& widget, StyleSet& style, StyleColour which, Rgb colour);
+// The style's text pixel, or `insensitive_text` while the widget is insensitive.
+unsigned long field_text_pixel(const Widget& widget, const StyleSet& style, Rgb insensitive_text);
 // Face and outline of an input field: filled with `face`, outlined in
 // `focus_outline` at width 2 while focused, else in the style's outline.
 void draw_field_frame(const Widget& widget, const StyleSet& style, Rgb face, Rgb focus_outline);
