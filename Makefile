@@ -37,13 +37,37 @@ test-asan: deps-test
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
 
-check: test test-asan
+check: test test-asan fuzz-smoke
 
 bench: deps-test
 	scripts/ensure-packages.sh bench
 	cmake -S . -B $(BUILD) --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	bench/run-all.sh $(BUILD)
+
+# Fuzzing: libFuzzer targets in a clang build of their own (every library
+# instrumented, ASan + UBSan), run one after another on scratch copies of
+# their seeds in fuzz/corpus; see fuzz/README.md.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 20
+
+.PHONY: fuzz fuzz-smoke fuzz-build deps-fuzz
+
+deps-fuzz:
+	@scripts/ensure-packages.sh fuzz
+
+fuzz-build: deps-fuzz
+	cmake -S . -B $(FUZZ_BUILD) --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DFDC_FUZZ=ON -DFDC_TESTS=OFF -DFDC_BENCH=OFF -DFDC_WERROR=ON
+	cmake --build $(FUZZ_BUILD) --target fuzzers -j $(JOBS)
+
+fuzz: fuzz-build
+	fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-smoke: fuzz-build
+	fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -4,19 +4,22 @@
 #   scripts/ensure-packages.sh test    the above plus GoogleTest, Xvfb, fonts, xdotool, libpng, twm,
 #                                      util-linux (nsenter)
 #   scripts/ensure-packages.sh bench   the above plus the peer tools the benchmarks compare against
+#   scripts/ensure-packages.sh fuzz    compiler, CMake, Xlib headers, clang with libFuzzer, libpng
 # As root, missing packages are installed with apt-get; anyone else is told the exact command.
 set -euo pipefail
 
 build_packages=(g++ cmake make libx11-dev)
 test_packages=(libgtest-dev xvfb xfonts-base xdotool libpng-dev twm wmctrl x11-utils util-linux)
 bench_packages=(lsof iproute2 findutils zlib1g-dev)
+fuzz_packages=(clang libclang-rt-14-dev libpng-dev)
 
 case "${1:-build}" in
 build) wanted=("${build_packages[@]}") ;;
 test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
 bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+fuzz) wanted=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
 *)
-    echo "usage: $0 build|test|bench" >&2
+    echo "usage: $0 build|test|bench|fuzz" >&2
     exit 2
     ;;
 esac
