@@ -37,13 +37,35 @@ test-asan: deps-test
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
 
-check: test test-asan fuzz-smoke
+check: format-check lint test test-asan fuzz-smoke
 
 bench: deps-test
 	scripts/ensure-packages.sh bench
 	cmake -S . -B $(BUILD) --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	bench/run-all.sh $(BUILD)
+
+# Format and lint: clang-format over every tracked C++ source (the style is
+# .clang-format), and clang-tidy with .clang-tidy over the product's folders,
+# through the compile commands the build exports. Both fail on any finding.
+SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null || find app shell draw widgets tests bench fuzz -name '*.cpp' -o -name '*.h')
+
+.PHONY: format format-check lint deps-lint
+
+deps-lint:
+	@scripts/ensure-packages.sh lint
+
+format: deps-lint
+	clang-format -i $(SOURCES)
+
+format-check: deps-lint
+	clang-format --dry-run -Werror $(SOURCES)
+
+lint: deps-lint deps-test
+	cmake -S . -B $(BUILD) --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFDC_WERROR=ON $(CMAKE_FLAGS)
+	run-clang-tidy -p $(BUILD) -quiet -j $(JOBS) '^$(CURDIR)/(app|shell|draw|widgets)/[^/]+\.cpp$$' \
+		> $(BUILD)/lint.log 2>&1 || { grep -E 'error:|warning:' -A3 $(BUILD)/lint.log; echo "lint: findings above (full log: $(BUILD)/lint.log)" >&2; exit 1; }
+	@echo "lint: clean"
 
 # Fuzzing: libFuzzer targets in a clang build of their own (every library
 # instrumented, ASan + UBSan), run one after another on scratch copies of

@@ -145,7 +145,8 @@ void blend_row(const uint32_t* src, char* line, int width) {
         if ((all >> 24) == 255) {
             for (uint32_t& word : words) word &= 0xffffff;
         } else {
-            for (std::size_t i = 0; i < blend_block; ++i) words[i] = blend(words[i], load_word(at + i * 4));
+            for (std::size_t i = 0; i < blend_block; ++i)
+                words[i] = blend(words[i], load_word(at + i * 4));
         }
         std::memcpy(at, words, sizeof words);
     }

@@ -5,6 +5,7 @@
 #                                      util-linux (nsenter)
 #   scripts/ensure-packages.sh bench   the above plus the peer tools the benchmarks compare against
 #   scripts/ensure-packages.sh fuzz    compiler, CMake, Xlib headers, clang with libFuzzer, libpng
+#   scripts/ensure-packages.sh lint    clang-format and clang-tidy (with run-clang-tidy)
 # As root, missing packages are installed with apt-get; anyone else is told the exact command.
 set -euo pipefail
 
@@ -12,14 +13,16 @@ build_packages=(g++ cmake make libx11-dev)
 test_packages=(libgtest-dev xvfb xfonts-base xdotool libpng-dev twm wmctrl x11-utils util-linux)
 bench_packages=(lsof iproute2 findutils zlib1g-dev)
 fuzz_packages=(clang libclang-rt-14-dev libpng-dev)
+lint_packages=(clang-format clang-tidy)
 
 case "${1:-build}" in
 build) wanted=("${build_packages[@]}") ;;
 test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
 bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
 fuzz) wanted=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
+lint) wanted=("${lint_packages[@]}") ;;
 *)
-    echo "usage: $0 build|test|bench|fuzz" >&2
+    echo "usage: $0 build|test|bench|fuzz|lint" >&2
     exit 2
     ;;
 esac

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/log_file.h"
 #include "shell/diagnostics.h"
+#include "shell/log_file.h"
 #include "shell/logs.h"
 
 namespace {
