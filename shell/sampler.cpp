@@ -10,11 +10,9 @@
 // settings and on records that are never destroyed (the event log, its
 // mutex, the frame mutex).
 #include <X11/Xlib.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -42,12 +40,6 @@ struct Sampler {
 };
 
 std::atomic<bool> capture_pending{false};
-
-timespec monotonic_now() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now;
-}
 
 void take_sample(const Sampler& sampler) {
     std::lock_guard<std::mutex> lock(log_mutex());
@@ -95,22 +87,6 @@ void flush_standard_output() {
     end_process(0);
 }
 
-// Sleeps until `wait` seconds have passed or a stop request arrives. The
-// byte in the pipe is never read: a wake-up always comes with the stop flag
-// set, and the sampler ends right after.
-void sleep_for(double wait) {
-    const timespec deadline = sleep_deadline(monotonic_now(), wait);
-    while (true) {
-        const double remaining = seconds_until(deadline, monotonic_now());
-        if (remaining <= 0) return;
-        pollfd wake{wake_pipe_read_end(), POLLIN, 0};
-        const int ready = poll(&wake, 1, poll_timeout_ms(remaining));
-        // Without a pipe a signal still interrupts poll on this thread.
-        if (ready < 0 && errno == EINTR && !stop_requested()) continue;
-        return;
-    }
-}
-
 [[noreturn]] void sampler_main(Sampler sampler) {
     sampler.t0 = monotonic_now();
     if (sampler.logging) {
@@ -132,7 +108,7 @@ void sleep_for(double wait) {
         }
         const double wait = sampler_wait_seconds(elapsed, sampler.next_due, sampler.logging,
                                                  sampler.screenshot, waiting_for_frame);
-        if (wait > 0) sleep_for(wait);
+        if (wait > 0) sleep_unless_stopped(wait);
     }
     end_process(0);
 }

@@ -5,6 +5,7 @@
 // at the end of its interval, and a console run ends through its normal exit
 // so that the log gets its shutdown row.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "shell/sampler_schedule.h"
 #include "shell/stop_requests.h"
 
 namespace {
@@ -106,4 +108,23 @@ void restore_default_stop_actions() {
 
 bool stop_requested() {
     return stop_flag.load() != 0;
+}
+
+timespec monotonic_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+void sleep_unless_stopped(double wait) {
+    const timespec deadline = sleep_deadline(monotonic_now(), wait);
+    while (!stop_requested()) {
+        const double remaining = seconds_until(deadline, monotonic_now());
+        if (remaining <= 0) return;
+        pollfd wake{wake_pipe_read_end(), POLLIN, 0};
+        const int ready = poll(&wake, 1, poll_timeout_ms(remaining));
+        // Without a pipe a signal still interrupts poll on this thread.
+        if (ready < 0 && errno == EINTR && !stop_requested()) continue;
+        return;
+    }
 }

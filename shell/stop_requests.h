@@ -4,6 +4,8 @@
 // its normal exit. Who installs them, and when, is the program's business.
 #pragma once
 
+#include <time.h>
+
 // Creates the wake pipe once, both ends close-on-exec and the write end
 // non-blocking; on failure both ends stay -1.
 void create_wake_pipe();
@@ -20,3 +22,11 @@ bool stop_requested();
 // Puts the default actions back; a stop request that came in the meantime
 // then ends the process by its signal, as if it had never been caught.
 void restore_default_stop_actions();
+
+// waiting
+
+timespec monotonic_now();
+// Sleeps until `wait` seconds have passed or a stop request arrives. The
+// byte a stop writes into the pipe is never read: a wake-up always comes
+// with the stop flag set, and the sleeper is expected to end right after.
+void sleep_unless_stopped(double wait);
