@@ -44,12 +44,7 @@ std::unique_ptr<Entry> create_entry(std::string_view placeholder, int y) {
     entry->right = 740;
     entry->bottom = y + 32;
     entry->placeholder = placeholder;
-    const FieldColours field = field_colours();
-    entry->base_colour = field.face;
-    entry->insensitive_base = field.insensitive_face;
-    entry->focus_outline = field.focus_outline;
-    entry->insensitive_text = field.insensitive_text;
-    entry->cursor_colour = field.cursor;
+    take_field_colours(*entry);
     // The entry's own colours. Without a theme the placeholder is a lighter
     // grey (150) than insensitive text (140); with one both are muted.
     entry->selection_colour = theme_colour_or(selection, Rgb{180, 205, 245});

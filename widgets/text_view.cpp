@@ -69,12 +69,7 @@ std::unique_ptr<TextView> create_text_view(std::string_view text) {
     view->right = 740;
     view->bottom = 512;
     view->text = text;
-    const FieldColours field = field_colours();
-    view->base_colour = field.face;
-    view->insensitive_base = field.insensitive_face;
-    view->focus_outline = field.focus_outline;
-    view->insensitive_text = field.insensitive_text;
-    view->cursor_colour = field.cursor;
+    take_field_colours(*view);
     // Without a theme the thumb is a lighter grey (160) than insensitive text
     // (140); with one both are muted.
     view->thumb_colour = theme_colour_or(muted, Rgb{160, 160, 160});

@@ -83,6 +83,17 @@ struct FieldColours {
     Rgb cursor;           // foreground, else 20 grey
 };
 FieldColours field_colours();
+// Gives an entry or a text view (any widget with these five members) the
+// shared field colours.
+template <typename Field>
+void take_field_colours(Field& field) {
+    const FieldColours colours = field_colours();
+    field.base_colour = colours.face;
+    field.insensitive_base = colours.insensitive_face;
+    field.focus_outline = colours.focus_outline;
+    field.insensitive_text = colours.insensitive_text;
+    field.cursor_colour = colours.cursor;
+}
 // Visible, inside, sensitive and the primary button: takes focus and returns
 // true. The common first step of every press handler.
 bool accept_primary_press(Widget& widget, int x, int y, int button);
