@@ -2,6 +2,8 @@
 #   make run [ARGS='--top 5 --warn 50']   install what is missing, build, run the census
 #   make check                            install what is missing, build, run every test
 #                                         (a plain build and an ASan+UBSan build)
+#   make install [PREFIX=/usr/local] [DESTDIR=]   build and install; make uninstall removes it
+#   make deb                              build the Debian package in build-deb/
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
@@ -91,7 +93,35 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
 
+# Install and package: cmake --install of the build tree (cmake/install.cmake
+# lists the files), under PREFIX and below DESTDIR. The package is built in a
+# tree of its own with Debian's build flags; packaging/build-deb.sh makes it
+# and has lintian check it.
+PREFIX    ?= /usr/local
+DEB_BUILD ?= build-deb
+DEB_FLAGS  = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+
+.PHONY: install uninstall deb deps-package
+
+deps-package:
+	@scripts/ensure-packages.sh package
+
+install: $(BUILD)/fdcensus
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall: $(BUILD)/fdcensus
+	@packaging/uninstall.sh $(BUILD) "$(PREFIX)" "$(DESTDIR)"
+
+deb: deps-package
+	cmake -S . -B $(DEB_BUILD) --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DFDC_TESTS=OFF -DFDC_BENCH=OFF \
+		-DCMAKE_C_FLAGS="$$($(DEB_FLAGS) CFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+		-DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)"
+	cmake --build $(DEB_BUILD) --target fdcensus -j $(JOBS) -- --no-print-directory -s
+	packaging/build-deb.sh $(DEB_BUILD) $(DEB_BUILD) --lintian
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)
 
 FORCE:

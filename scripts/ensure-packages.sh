@@ -9,9 +9,11 @@
 #   scripts/ensure-packages.sh fuzz    compiler, CMake, Xlib headers, clang with libFuzzer, libpng
 #   scripts/ensure-packages.sh lint    clang-format and clang-tidy (with run-clang-tidy)
 #   scripts/ensure-packages.sh package compiler, CMake, Xlib headers, and what make deb and the
-#                                      packaging tests use: dpkg-dev (dpkg-shlibdeps), lintian,
-#                                      mandoc and man-db for the man page, desktop-file-utils,
-#                                      bash-completion and zsh, libxml2-utils for the icon
+#                                      packaging tests use: dpkg-dev (dpkg-shlibdeps,
+#                                      dpkg-gencontrol), binutils (strip, readelf), lintian,
+#                                      mandoc, man-db, groff-base and bsdextrautils (col) for the
+#                                      man page, desktop-file-utils, bash-completion and zsh,
+#                                      libxml2-utils (xmllint) for the icon
 # As root, missing packages are installed with apt-get; anyone else is told the exact command.
 set -euo pipefail
 
@@ -22,7 +24,8 @@ monitor_packages=(prometheus prometheus-node-exporter jq curl)
 bench_packages=(lsof iproute2 findutils zlib1g-dev)
 fuzz_packages=(clang libclang-rt-14-dev libpng-dev)
 lint_packages=(clang-format clang-tidy)
-package_packages=(dpkg-dev lintian mandoc man-db desktop-file-utils bash-completion zsh libxml2-utils)
+package_packages=(dpkg-dev binutils lintian mandoc man-db groff-base bsdextrautils desktop-file-utils
+    bash-completion zsh libxml2-utils)
 
 case "${1:-build}" in
 build) wanted=("${build_packages[@]}" "${bpf_packages[@]}") ;;
