@@ -111,7 +111,8 @@ int dispatch(const CommonOptions& options) {
     const std::vector<std::string>& args = options.app_args;
     const bool window = args.empty() && std::getenv("DISPLAY") != nullptr;
     if (!window && !options.screenshot_path.empty()) {
-        print_diagnostic("fdcensus: --screenshot needs the window (DISPLAY set and no census words)");
+        print_diagnostic(
+            "fdcensus: --screenshot needs the window (DISPLAY set and no census words)");
         return 2;
     }
     if (catches_stop_requests(options, window)) install_stop_handlers();
