@@ -1,6 +1,8 @@
 // The census options of one run, the application help text and the example
 // report shown by `--logic mock` and at window start.
 #include "app/app_options.h"
+
+#include "app/census_format.h"
 #include "shell/decimal.h"
 #include "shell/options.h"
 
@@ -9,10 +11,12 @@ AppDescription app_description() {
     app.name = "fdcensus";
     app.version = "1.0.0";
     app.help_line =
-        "app options: --logic --selftest --top --warn (common options come first; --logic ... is "
-        "verbatim)";
-    app.app_option_names = {
-        "--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top=", "--warn", "--warn="};
+        "app options: --logic --selftest --top --warn --kinds --limits (common options come first; "
+        "--logic ... is verbatim)";
+    // The original words, then the later ones in their fixed order; a later
+    // word is accepted whole only.
+    app.app_option_names = {"--logic", "--logic=", "--selftest", "--selftest=", "--top",
+                            "--top=",  "--warn",   "--warn=",    "--kinds",     "--limits"};
     app.log_columns = {"tcp_sockets", "udp_sockets"};
     return app;
 }
@@ -28,6 +32,10 @@ bool parse_census_options(const std::vector<std::string>& arguments, CensusOptio
             options.top = to_int_saturating(arguments[++i].c_str());
         } else if (word == "--warn" && has_value) {
             options.warn = to_int_saturating(arguments[++i].c_str());
+        } else if (word == "--kinds") {
+            options.kinds = true;
+        } else if (word == "--limits") {
+            options.limits = true;
         } else {
             report.err_lines.push_back(string_printf("fdcensus: unknown option %s", word.c_str()));
             report.exit_code = 2;
@@ -45,6 +53,8 @@ void app_help_lines(std::vector<std::string>& lines) {
     lines.push_back("  --top N   show top N (default 15)");
     lines.push_back("  --warn N  warn threshold (default 100)");
     lines.push_back("  --selftest  one snapshot, exit 0");
+    lines.push_back("  --kinds     split each row's sockets into TCP, UDP, UNIX and other");
+    lines.push_back("  --limits    show each row's descriptors and soft limit; WARN near it");
 }
 
 CensusReport mock_report() {

@@ -17,10 +17,15 @@ AppDescription app_description();
 
 // census options
 
+// Members in the fixed order of the words: --top, --warn, --selftest, then
+// --kinds, --limits (and later --json, --prometheus, --output, --watch,
+// --rounds, --scan).
 struct CensusOptions {
     int top = 15;          // --top, rows shown
     int warn = 100;        // --warn, sockets at which a row is flagged
     bool selftest = false; // --selftest, adds the selftest line
+    bool kinds = false;    // --kinds, each row's sockets by kind
+    bool limits = false;   // --limits, each shown row's descriptors and soft limit
 };
 
 // Parses the words left after the console options. On an unknown word it puts
@@ -30,7 +35,8 @@ bool parse_census_options(const std::vector<std::string>& arguments, CensusOptio
 
 // help and example data
 
-// Appends the seven lines of application help.
+// Appends the application help: the seven original lines, then one line per
+// word added since, in the fixed order of the words.
 void app_help_lines(std::vector<std::string>& lines);
 
 // The fixed example report; its last line is the one-line summary.

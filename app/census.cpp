@@ -6,39 +6,30 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 
 #include "app/app_options.h"
+#include "app/census_format.h"
 #include "app/console.h"
-#include "app/terminal_text.h"
+#include "app/proc_scan.h"
+#include "shell/stop_requests.h"
 
 namespace {
 
-void format_census(const ProcessTable& table, const CensusOptions& options, CensusReport& report) {
-    report.out_lines.push_back(census_header_line());
-    int shown = 0;
-    long long shown_sockets = 0;
-    if (table.rows.empty() || options.top < 1) {
-        report.out_lines.push_back("(no process holds any sockets)");
-    } else {
-        std::size_t limit = std::min(table.rows.size(), static_cast<std::size_t>(options.top));
-        for (std::size_t i = 0; i < limit; ++i) {
-            report.out_lines.push_back(census_row_line(table.rows[i], options.warn));
-            ++shown;
-            shown_sockets += table.rows[i].sockets;
-        }
-    }
-    report.out_lines.push_back(census_summary_line(table.rows.size(), shown, shown_sockets));
-    if (options.selftest)
-        report.out_lines.push_back(
-            string_printf("selftest: ranked %zu processes \xE2\x80\x94 OK", table.rows.size()));
+double seconds_between(const timespec& start, const timespec& end) {
+    return static_cast<double>(end.tv_sec - start.tv_sec) +
+           static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// Scans into result and notes when the census began and how long the scan took.
+void take_census(const char* proc_root, const ScanRequest& request, CensusResult& result) {
+    result.time = std::time(nullptr);
+    const timespec start = monotonic_now();
+    scan_processes(proc_root, request, result);
+    result.scan_seconds = seconds_between(start, monotonic_now());
 }
 
 } // namespace
-
-ProcessTable& process_table() {
-    static ProcessTable table;
-    return table;
-}
 
 std::string string_printf(const char* format, ...) {
     char buffer[8192];
@@ -50,29 +41,19 @@ std::string string_printf(const char* format, ...) {
     return std::string(buffer, std::min(static_cast<std::size_t>(length), sizeof buffer - 1));
 }
 
-std::string census_header_line() {
-    return string_printf("%-8s %-22s %8s  %s", "PID", "PROCESS", "SOCKETS", "FLAG");
-}
-
-std::string census_row_line(const ProcessRow& row, int warn_threshold) {
-    const char* flag = row.sockets >= warn_threshold ? "WARN socket hog" : "";
-    return string_printf("%-8d %-22s %8d  %s", row.pid, terminal_safe_text(row.name).c_str(),
-                         row.sockets, flag);
-}
-
-std::string census_summary_line(std::size_t processes, int shown, long long shown_sockets) {
-    return string_printf("%zu processes hold sockets; top %d hold %lld of them.", processes, shown,
-                         shown_sockets);
-}
-
 CensusReport run_census(const std::vector<std::string>& arguments, const char* proc_root) {
     CensusReport report;
     std::vector<std::string> words = arguments;
     if (handle_console_options(words, report)) return report;
     CensusOptions options;
     if (!parse_census_options(words, options, report)) return report;
-    ProcessTable& table = process_table();
-    scan_processes(proc_root, table);
-    format_census(table, options, report);
+    CensusResult& result = census_result();
+    ScanRequest request;
+    request.kinds = options.kinds;
+    request.limits = options.limits;
+    request.shown = options.top < 1 ? 0 : static_cast<std::size_t>(options.top);
+    take_census(proc_root, request, result);
+    append_table(result, options, report.out_lines);
+    if (result.unreadable > 0) report.err_lines.push_back(unreadable_note(result.unreadable));
     return report;
 }

@@ -16,23 +16,41 @@
 // Cost: directories are read with getdents64 into one 32 KiB buffer per
 // worker, every path is opened relative to an open directory (root, then the
 // descriptor directory), and nothing is allocated per process or descriptor;
-// the table itself grows only past its largest earlier size. A process that
-// vanishes or cannot be read mid-walk is skipped, never reported.
+// the rows grow only past their largest earlier size. A process that
+// vanishes mid-walk is skipped, never reported; one whose descriptors are
+// refused for lack of permission is counted as unreadable.
+//
+// What a request adds: every descriptor is counted anyway (fds, one
+// increment). With kinds, each socket's protocol is one getxattr of
+// "system.sockprotoname" through its link, relative to the descriptor
+// directory already open (getxattrat, Linux 6.13; before it the same link
+// reached as /proc/self/fd/DIRFD/N), and nothing is read for the other
+// descriptors. With limits, <pid>/limits is read for the shown rows only,
+// after the ranking. A process whose descriptor directory lists nothing is
+// looked at once more (one fstatat of <pid>/task): when its main thread has
+// exited while other threads run, its descriptors are read through one of
+// those threads' <pid>/task/<tid>/fd.
+#include "app/proc_scan.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "app/census.h"
 #include "shell/decimal.h"
 
 namespace {
@@ -40,7 +58,8 @@ namespace {
 constexpr char socket_prefix[] = "socket:[";
 constexpr std::size_t socket_prefix_size = sizeof socket_prefix - 1;
 
-constexpr std::size_t dirent_buffer_size = std::size_t{32} * 1024; // one getdents64 call's worth of entries
+constexpr std::size_t dirent_buffer_size =
+    std::size_t{32} * 1024; // one getdents64 call's worth of entries
 constexpr int max_scan_workers = 8;
 // Smaller batches once a directory is shared, so the readers end together.
 constexpr std::size_t shared_read_size = std::size_t{8} * 1024;
@@ -53,11 +72,17 @@ static_assert(max_directory_readers <= max_scan_workers);
 // One worker's fixed buffers, reused for every process and descriptor it takes.
 struct ScanBuffers {
     alignas(dirent64) char entries[dirent_buffer_size]; // getdents64 records
-    char path[80];                                      // "<pid>/fd" or "<pid>/comm"
-    char link[256];                                     // one link text, at most 255 bytes
+    char path[80];                     // "<pid>/fd", "<pid>/task/<tid>/fd", "<pid>/comm"
+    char link[256];                    // one link text, at most 255 bytes
+    char protocol[protocol_name_size]; // one socket's protocol name
+    char link_path[96];                // "/proc/self/fd/<dir>/<entry>", without getxattrat
+    ProtocolCounts shared_protocols;   // the helpers' names while a directory is shared
 };
 // Every pid path fits, so the snprintf calls that fill it never cut.
-static_assert(sizeof(ScanBuffers::path) >= sizeof("-2147483648/comm"));
+static_assert(sizeof(ScanBuffers::path) >= sizeof("-2147483648/task/-2147483648/fd"));
+
+// Threads of one process tried, in directory order, when its main thread has exited.
+constexpr int max_threads_tried = 8;
 
 void close_fd(int& fd) {
     if (fd >= 0) close(fd);
@@ -85,9 +110,91 @@ bool is_socket_link(const char* text, ssize_t length) {
            std::memcmp(text, socket_prefix, socket_prefix_size) == 0;
 }
 
-// Counts the socket links among one getdents64 batch of the directory at fd.
-int count_batch(int fd, const char* batch, ssize_t size, char (&link)[256], std::size_t& entries) {
+// socket protocols
+
+constexpr char protocol_attribute[] = "system.sockprotoname";
+
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464 // one number on every architecture since the tables were unified
+#endif
+
+// struct xattr_args of <linux/xattr.h>, which older headers lack.
+struct XattrArgs {
+    std::uint64_t value = 0; // the buffer
+    std::uint32_t size = 0;  // its size
+    std::uint32_t flags = 0;
+};
+
+std::atomic<bool> getxattrat_missing{false}; // the kernel predates getxattrat (or refuses it)
+
+ssize_t protocol_by_path(int dir_fd, const char* entry, ScanBuffers& buffers) {
+    const int length = std::snprintf(buffers.link_path, sizeof buffers.link_path,
+                                     "/proc/self/fd/%d/%s", dir_fd, entry);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof buffers.link_path) return -1;
+    return getxattr(buffers.link_path, protocol_attribute, buffers.protocol,
+                    sizeof buffers.protocol);
+}
+
+// getxattr of entry in the directory open at dir_fd, following the link.
+ssize_t protocol_at(int dir_fd, const char* entry, ScanBuffers& buffers) {
+    if (!getxattrat_missing.load(std::memory_order_relaxed)) {
+        XattrArgs args;
+        args.value = reinterpret_cast<std::uintptr_t>(buffers.protocol);
+        args.size = sizeof buffers.protocol;
+        const long got =
+            syscall(SYS_getxattrat, dir_fd, entry, 0, protocol_attribute, &args, sizeof args);
+        if (got >= 0 || (errno != ENOSYS && errno != EPERM)) return got;
+        // Missing, or refused by a filter that knows no newer calls: the
+        // path through this process's own descriptor reaches the same link.
+        const int error = errno;
+        const ssize_t by_path = protocol_by_path(dir_fd, entry, buffers);
+        if (error == ENOSYS || by_path >= 0)
+            getxattrat_missing.store(true, std::memory_order_relaxed);
+        return by_path;
+    }
+    return protocol_by_path(dir_fd, entry, buffers);
+}
+
+// The kernel's protocol name of the socket behind entry, or unknown_protocol
+// when it cannot be read (the descriptor was closed in between).
+const char* socket_protocol(int dir_fd, const char* entry, ScanBuffers& buffers) {
+    const ssize_t got = protocol_at(dir_fd, entry, buffers);
+    if (got <= 0) return unknown_protocol;
+    buffers.protocol[std::min(static_cast<std::size_t>(got), sizeof buffers.protocol - 1)] = '\0';
+    return buffers.protocol[0] != '\0' ? buffers.protocol : unknown_protocol;
+}
+
+// counting one directory
+
+// What the readers of one descriptor directory found, or a part of it.
+struct DescriptorCounts {
     int sockets = 0;
+    int fds = 0;         // every link read, sockets included
+    bool denied = false; // a link was refused for lack of permission
+    int kinds[socket_kind_count] = {};
+    ProtocolCounts* protocols = nullptr; // set: read each socket's protocol into it
+};
+
+void add_counts(DescriptorCounts& into, const DescriptorCounts& from) {
+    into.sockets += from.sockets;
+    into.fds += from.fds;
+    into.denied = into.denied || from.denied;
+    for (int kind = 0; kind < socket_kind_count; ++kind) into.kinds[kind] += from.kinds[kind];
+    if (into.protocols != nullptr && from.protocols != nullptr)
+        add_protocols(*into.protocols, *from.protocols);
+}
+
+void count_socket(int fd, const char* entry, ScanBuffers& buffers, DescriptorCounts& counts) {
+    ++counts.sockets;
+    if (counts.protocols == nullptr) return;
+    const char* protocol = socket_protocol(fd, entry, buffers);
+    ++counts.kinds[socket_kind_of(protocol)];
+    add_protocol(*counts.protocols, protocol);
+}
+
+// Counts the links among one getdents64 batch of the directory at fd.
+void count_batch(int fd, const char* batch, ssize_t size, ScanBuffers& buffers,
+                 DescriptorCounts& counts, std::size_t& entries) {
     for (ssize_t at = 0; at < size;) {
         const auto* entry = reinterpret_cast<const dirent64*>(batch + at);
         at += entry->d_reclen;
@@ -95,18 +202,22 @@ int count_batch(int fd, const char* batch, ssize_t size, char (&link)[256], std:
         // Only a symbolic link has link text; reading any other kind fails,
         // so "." and ".." cost nothing.
         if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
-        ssize_t got = readlinkat(fd, entry->d_name, link, sizeof link - 1);
-        if (got >= 0 && is_socket_link(link, got)) ++sockets;
+        ssize_t got = readlinkat(fd, entry->d_name, buffers.link, sizeof buffers.link - 1);
+        if (got < 0) {
+            if (errno == EACCES || errno == EPERM) counts.denied = true;
+            continue;
+        }
+        ++counts.fds;
+        if (is_socket_link(buffers.link, got)) count_socket(fd, entry->d_name, buffers, counts);
     }
-    return sockets;
 }
 
 // A descriptor directory its owner has opened to the other workers.
 struct SharedDirectory {
     int fd = -1;
-    int sockets = 0;    // the helpers' counts, under ScanWork::mutex
-    int helpers = 0;    // helpers reading it now, under ScanWork::mutex
-    bool ended = false; // a reader has seen its end, under ScanWork::mutex
+    DescriptorCounts helped; // the helpers' counts, under ScanWork::mutex
+    int helpers = 0;         // helpers reading it now, under ScanWork::mutex
+    bool ended = false;      // a reader has seen its end, under ScanWork::mutex
 };
 
 // The rows of one scan, one per listed process entry, handed out one at a
@@ -114,8 +225,10 @@ struct SharedDirectory {
 struct ScanWork {
     int root_fd = -1;
     ProcessRow* rows = nullptr;
+    ProtocolCounts* protocols = nullptr; // one per row with kinds, else null
     std::size_t count = 0;
     std::atomic<std::size_t> next{0};
+    std::atomic<int> unreadable{0};
     std::size_t share_above = SIZE_MAX; // entries; SIZE_MAX: every directory has one reader
 
     std::mutex mutex;
@@ -140,21 +253,22 @@ bool offer_directory(ScanWork& work, SharedDirectory& dir) {
 }
 
 // Called by the owner once its own reads reached the end: closes the
-// directory to newcomers, waits for the helpers inside, and returns their count.
-int withdraw_directory(ScanWork& work, SharedDirectory& dir) {
+// directory to newcomers, waits for the helpers inside, and returns their counts.
+const DescriptorCounts& withdraw_directory(ScanWork& work, SharedDirectory& dir) {
     std::unique_lock<std::mutex> lock(work.mutex);
     dir.ended = true;
     if (work.shared == &dir) work.shared = nullptr;
     work.changed.wait(lock, [&] { return dir.helpers == 0; });
-    return dir.sockets;
+    return dir.helped;
 }
 
-// Counts the socket links in <pid>/fd; false when that directory cannot be opened.
-bool count_socket_links(ScanWork& work, int pid, ScanBuffers& buffers, int& sockets) {
-    (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/fd", pid);
+enum class DirectoryRead { counted, refused, missing };
+
+// Counts the links of the descriptor directory at buffers.path (relative to the root).
+DirectoryRead count_directory(ScanWork& work, ScanBuffers& buffers, DescriptorCounts& counts) {
     int fd = openat(work.root_fd, buffers.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    sockets = 0;
+    if (fd < 0)
+        return errno == EACCES || errno == EPERM ? DirectoryRead::refused : DirectoryRead::missing;
     std::size_t entries = 0;
     SharedDirectory dir;
     dir.fd = fd;
@@ -163,12 +277,57 @@ bool count_socket_links(ScanWork& work, int pid, ScanBuffers& buffers, int& sock
         ssize_t got =
             getdents64(fd, buffers.entries, offered ? shared_read_size : sizeof buffers.entries);
         if (got <= 0) break;
-        sockets += count_batch(fd, buffers.entries, got, buffers.link, entries);
-        if (!offered && entries > work.share_above) offered = offer_directory(work, dir);
+        count_batch(fd, buffers.entries, got, buffers, counts, entries);
+        if (!offered && entries > work.share_above) {
+            if (counts.protocols != nullptr) {
+                buffers.shared_protocols = ProtocolCounts{};
+                dir.helped.protocols = &buffers.shared_protocols;
+            }
+            offered = offer_directory(work, dir);
+        }
     }
-    if (offered) sockets += withdraw_directory(work, dir);
+    if (offered) add_counts(counts, withdraw_directory(work, dir));
     close_fd(fd);
-    return true;
+    return DirectoryRead::counted;
+}
+
+// Up to max_threads_tried task ids of pid other than pid itself, in directory order.
+int other_threads(int root_fd, int pid, ScanBuffers& buffers, int (&tids)[max_threads_tried]) {
+    (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/task", pid);
+    int fd = openat(root_fd, buffers.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int found = 0;
+    for_each_entry(fd, buffers.entries, [&](const dirent64& entry) {
+        if (found == max_threads_tried || entry.d_name[0] < '0' || entry.d_name[0] > '9') return;
+        const int tid = to_int_saturating(entry.d_name);
+        if (tid != pid) tids[found++] = tid;
+    });
+    close_fd(fd);
+    return found;
+}
+
+// A process whose main thread has exited lists no descriptors in <pid>/fd,
+// though its other threads still hold them. The kernel gives <pid>/task two
+// links plus one per task, so one fstatat tells whether there are others;
+// then the first of them whose descriptor directory lists anything counts.
+void count_through_a_thread(ScanWork& work, int pid, ScanBuffers& buffers,
+                            DescriptorCounts& counts) {
+    (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/task", pid);
+    struct stat task_dir {};
+    if (fstatat(work.root_fd, buffers.path, &task_dir, 0) != 0 || task_dir.st_nlink <= 3) return;
+    int tids[max_threads_tried];
+    const int found = other_threads(work.root_fd, pid, buffers, tids);
+    for (int i = 0; i < found; ++i) {
+        DescriptorCounts thread;
+        thread.protocols = counts.protocols;
+        (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/task/%d/fd", pid, tids[i]);
+        const DirectoryRead read = count_directory(work, buffers, thread);
+        counts.denied = counts.denied || thread.denied || read == DirectoryRead::refused;
+        if (read == DirectoryRead::counted && thread.fds > 0) {
+            counts = thread;
+            return;
+        }
+    }
 }
 
 // The first line of <pid>/comm, cut to the name field; "?" when there is none.
@@ -200,19 +359,41 @@ void help_with_directories(ScanWork& work, ScanBuffers& buffers) {
         SharedDirectory& dir = *work.shared;
         ++dir.helpers;
         lock.unlock();
-        int sockets = 0;
+        ProtocolCounts protocols;
+        DescriptorCounts counts;
+        if (dir.helped.protocols != nullptr) counts.protocols = &protocols;
         std::size_t entries = 0;
         for (;;) {
             ssize_t got = getdents64(dir.fd, buffers.entries, shared_read_size);
             if (got <= 0) break;
-            sockets += count_batch(dir.fd, buffers.entries, got, buffers.link, entries);
+            count_batch(dir.fd, buffers.entries, got, buffers, counts, entries);
         }
         lock.lock();
-        dir.sockets += sockets;
+        add_counts(dir.helped, counts);
         dir.ended = true;
         --dir.helpers;
         work.changed.notify_all();
     }
+}
+
+// Counts row i's descriptors, and reads its name when it holds a socket.
+void count_process(ScanWork& work, std::size_t i, ScanBuffers& buffers) {
+    ProcessRow& row = work.rows[i];
+    DescriptorCounts counts;
+    if (work.protocols != nullptr) {
+        counts.protocols = &work.protocols[i];
+        row.protocols = static_cast<int>(i);
+    }
+    (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/fd", row.pid);
+    const DirectoryRead read = count_directory(work, buffers, counts);
+    if (read == DirectoryRead::counted && counts.fds == 0 && !counts.denied)
+        count_through_a_thread(work, row.pid, buffers, counts);
+    if (read == DirectoryRead::refused || counts.denied)
+        work.unreadable.fetch_add(1, std::memory_order_relaxed);
+    row.sockets = counts.sockets;
+    row.fds = counts.fds;
+    std::copy(std::begin(counts.kinds), std::end(counts.kinds), std::begin(row.kinds));
+    if (row.sockets > 0) read_comm(work.root_fd, row.pid, buffers, row.name);
 }
 
 void fill_rows(ScanWork& work) {
@@ -220,9 +401,7 @@ void fill_rows(ScanWork& work) {
     for (;;) {
         std::size_t i = work.next.fetch_add(1, std::memory_order_relaxed);
         if (i >= work.count) break;
-        ProcessRow& row = work.rows[i];
-        if (!count_socket_links(work, row.pid, buffers, row.sockets)) row.sockets = 0;
-        if (row.sockets > 0) read_comm(work.root_fd, row.pid, buffers, row.name);
+        count_process(work, i, buffers);
     }
     help_with_directories(work, buffers);
 }
@@ -304,66 +483,126 @@ bool is_canonical_pid_name(const char* name, int pid) {
 // One row per entry whose name starts with a digit, pid only. Sets
 // *odd_names when some name is not the canonical text of its pid, since
 // then two entries may name one process.
-void list_processes(int root_fd, ProcessTable& table, bool* odd_names) {
+void list_processes(int root_fd, std::vector<ProcessRow>& rows, bool* odd_names) {
     *odd_names = false;
     ScanBuffers buffers;
     for_each_entry(root_fd, buffers.entries, [&](const dirent64& entry) {
         if (entry.d_name[0] < '0' || entry.d_name[0] > '9') return;
-        ProcessRow& row = table.rows.emplace_back();
+        ProcessRow& row = rows.emplace_back();
         row.pid = to_int_saturating(entry.d_name);
         if (!is_canonical_pid_name(entry.d_name, row.pid)) *odd_names = true;
     });
 }
 
 // Keeps the rows that hold sockets, in order.
-void drop_empty_rows(ProcessTable& table) {
-    auto& rows = table.rows;
+void drop_empty_rows(std::vector<ProcessRow>& rows) {
     rows.erase(std::remove_if(rows.begin(), rows.end(),
                               [](const ProcessRow& row) { return row.sockets == 0; }),
                rows.end());
 }
 
 // Directory names such as "12" and "012" name the same pid: one row remains,
-// with the name of the first entry and the count of the last.
-void merge_equal_pids(ProcessTable& table) {
-    auto& rows = table.rows;
+// with the name of the first entry and the counts of the last.
+void merge_equal_pids(std::vector<ProcessRow>& rows) {
     std::stable_sort(rows.begin(), rows.end(),
                      [](const ProcessRow& a, const ProcessRow& b) { return a.pid < b.pid; });
     std::size_t kept = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (kept > 0 && rows[kept - 1].pid == rows[i].pid)
-            rows[kept - 1].sockets = rows[i].sockets;
-        else
+        if (kept > 0 && rows[kept - 1].pid == rows[i].pid) {
+            ProcessRow& row = rows[kept - 1];
+            char name[process_name_size];
+            std::memcpy(name, row.name, sizeof name);
+            row = rows[i];
+            std::memcpy(row.name, name, sizeof name);
+        } else {
             rows[kept++] = rows[i];
+        }
     }
     rows.resize(kept);
 }
 
-void rank_processes(ProcessTable& table) {
-    std::sort(table.rows.begin(), table.rows.end(), [](const ProcessRow& a, const ProcessRow& b) {
+void rank_processes(std::vector<ProcessRow>& rows) {
+    std::sort(rows.begin(), rows.end(), [](const ProcessRow& a, const ProcessRow& b) {
         if (a.sockets != b.sockets) return a.sockets > b.sockets;
         return a.pid < b.pid;
     });
 }
 
+// limits
+
+// Reads <pid>/limits of the first `shown` rows.
+void read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::size_t shown) {
+    char path[32];
+    char text[4096]; // the whole file is about 1.4 KiB
+    static_assert(sizeof path >= sizeof("-2147483648/limits"));
+    for (std::size_t i = 0; i < std::min(shown, rows.size()); ++i) {
+        ProcessRow& row = rows[i];
+        row.fd_limit = no_fd_limit;
+        (void)std::snprintf(path, sizeof path, "%d/limits", row.pid);
+        int fd = openat(root_fd, path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::size_t size = 0;
+        while (size < sizeof text) {
+            const ssize_t got = read(fd, text + size, sizeof text - size);
+            if (got <= 0) break;
+            size += static_cast<std::size_t>(got);
+        }
+        close_fd(fd);
+        long long limit = no_fd_limit;
+        if (parse_limits_open_files(std::string_view(text, size), limit)) row.fd_limit = limit;
+    }
+}
+
 } // namespace
 
-void scan_processes(const char* proc_root, ProcessTable& table, int workers,
-                    std::size_t share_above) {
-    table.rows.clear();
+bool parse_limits_open_files(std::string_view limits_text, long long& soft_limit) {
+    constexpr std::string_view label = "Max open files ";
+    for (std::size_t at = 0; at < limits_text.size();) {
+        std::size_t end = std::min(limits_text.find('\n', at), limits_text.size());
+        std::string_view line = limits_text.substr(at, end - at);
+        at = end + 1;
+        if (line.substr(0, label.size()) != label) continue;
+        line.remove_prefix(std::min(line.find_first_not_of(' ', label.size()), line.size()));
+        std::string_view value = line.substr(0, line.find(' '));
+        if (value == "unlimited") {
+            soft_limit = no_fd_limit;
+            return true;
+        }
+        if (value.empty() || value.size() > 18 ||
+            value.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        long long number = 0;
+        for (char digit : value) number = number * 10 + (digit - '0');
+        soft_limit = number;
+        return true;
+    }
+    return false;
+}
+
+void scan_processes(const char* proc_root, const ScanRequest& request, CensusResult& result,
+                    int workers, std::size_t share_above) {
+    result.rows.clear();
+    result.protocols.clear();
+    result.unreadable = 0;
+    result.kinds = request.kinds;
+    result.limits = request.limits;
     int root_fd = open(proc_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root_fd < 0) return;
     bool odd_names = false;
-    list_processes(root_fd, table, &odd_names);
+    list_processes(root_fd, result.rows, &odd_names);
+    if (request.kinds) result.protocols.assign(result.rows.size(), ProtocolCounts{});
     ScanWork work;
     work.root_fd = root_fd;
-    work.rows = table.rows.data();
-    work.count = table.rows.size();
+    work.rows = result.rows.data();
+    work.protocols = request.kinds ? result.protocols.data() : nullptr;
+    work.count = result.rows.size();
     workers = workers > 0 ? std::min(workers, max_scan_workers) : automatic_worker_count();
     if (workers > 1) work.share_above = share_above;
     run_workers(work, workers);
+    result.unreadable = work.unreadable.load(std::memory_order_relaxed);
+    drop_empty_rows(result.rows);
+    if (odd_names) merge_equal_pids(result.rows);
+    rank_processes(result.rows);
+    if (request.limits) read_fd_limits(root_fd, result.rows, request.shown);
     close_fd(root_fd);
-    drop_empty_rows(table);
-    if (odd_names) merge_equal_pids(table);
-    rank_processes(table);
 }

@@ -4,6 +4,8 @@
 #   fdcensus        fdcensus --top 20, one scan worker per core (at most 8)
 #   fdcensus-2cpu   the same pinned to two processors
 #   fdcensus-1cpu   the same pinned to one processor: the single-threaded scan
+#   fdcensus-kinds  fdcensus --top 20 --kinds: one getxattr more per socket
+#   fdcensus-limits fdcensus --top 20 --limits: the shown rows' limits files
 #   floor-1         census_floor: only the unavoidable syscalls, one thread
 #   floor-8         census_floor with 8 threads
 #   find            find /proc/*/fd -lname 'socket:*'
@@ -130,6 +132,8 @@ run_load() {
         "fdcensus=$build/fdcensus --top 20" \
         "fdcensus-2cpu=@2 $build/fdcensus --top 20" \
         "fdcensus-1cpu=@1 $build/fdcensus --top 20" \
+        "fdcensus-kinds=$build/fdcensus --top 20 --kinds" \
+        "fdcensus-limits=$build/fdcensus --top 20 --limits" \
         "floor-1=$build/census_floor --threads 1" \
         "floor-8=$build/census_floor --threads 8" \
         "find=find /proc/*/fd -lname 'socket:*'" \
@@ -149,7 +153,7 @@ run_load() {
         esac >"$dir/$tool.counts"
         check "$tool" "$dir/$tool.counts" "$dir/want.txt" 1
     done
-    for tool in fdcensus fdcensus-2cpu fdcensus-1cpu; do
+    for tool in fdcensus fdcensus-2cpu fdcensus-1cpu fdcensus-kinds fdcensus-limits; do
         [[ -f "$dir/$tool.out" ]] || continue
         counts_fdcensus "$dir/$tool.out" >"$dir/$tool.counts"
         check "$tool" "$dir/$tool.counts" "$dir/want.txt" 0

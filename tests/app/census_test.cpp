@@ -18,8 +18,11 @@
 
 #include "app/app_options.h"
 #include "app/census.h"
+#include "app/census_format.h"
+#include "app/proc_scan.h"
 #include "app/terminal_text.h"
 #include "shell/decimal.h"
+#include "tests/support/fake_proc.h"
 #include "tests/support/run.h"
 #include "tests/support/socket_child.h"
 
@@ -30,20 +33,13 @@ namespace {
 const std::string header = "PID      PROCESS                 SOCKETS  FLAG";
 const std::string empty_table = "(no process holds any sockets)";
 
-// One process directory: descriptor links under fd/, and comm unless null.
 void add_process(const std::string& root, const std::string& pid_dir, const char* comm,
                  const std::vector<std::string>& links) {
-    fs::path dir = fs::path(root) / pid_dir;
-    fs::create_directories(dir / "fd");
-    for (std::size_t i = 0; i < links.size(); ++i)
-        fs::create_symlink(links[i], dir / "fd" / std::to_string(i));
-    if (comm != nullptr) write_file((dir / "comm").string(), comm);
+    add_fake_process(root, pid_dir, comm, links);
 }
 
 std::vector<std::string> sockets(int count) {
-    std::vector<std::string> links;
-    for (int i = 0; i < count; ++i) links.push_back("socket:[" + std::to_string(1000 + i) + "]");
-    return links;
+    return fake_sockets(count);
 }
 
 void expect_lines(const std::vector<std::string>& got, const std::vector<std::string>& want) {
@@ -259,7 +255,7 @@ namespace {
 
 using RowText = std::tuple<int, std::string, int>; // pid, name, sockets
 
-std::vector<RowText> rows_of(const ProcessTable& table) {
+std::vector<RowText> rows_of(const CensusResult& table) {
     std::vector<RowText> rows;
     for (const ProcessRow& row : table.rows) rows.emplace_back(row.pid, row.name, row.sockets);
     return rows;
@@ -295,8 +291,8 @@ TEST(ParallelScan, FakeTreeGivesTheSameTableForEveryWorkerCount) {
 
     for (int workers : {1, 2, 3, 8, 0}) {
         SCOPED_TRACE(workers);
-        ProcessTable table;
-        scan_processes(temp.path.c_str(), table, workers);
+        CensusResult table;
+        scan_processes(temp.path.c_str(), {}, table, workers);
         EXPECT_EQ(rows_of(table), want);
     }
 }
@@ -307,13 +303,13 @@ TEST(ParallelScan, MoreWorkersThanProcesses) {
     const std::vector<RowText> want = {{40, "one", 1}};
     for (int workers : {1, 8}) {
         SCOPED_TRACE(workers);
-        ProcessTable table;
-        scan_processes(temp.path.c_str(), table, workers);
+        CensusResult table;
+        scan_processes(temp.path.c_str(), {}, table, workers);
         EXPECT_EQ(rows_of(table), want);
     }
     TempDir empty;
-    ProcessTable table;
-    scan_processes(empty.path.c_str(), table, 8);
+    CensusResult table;
+    scan_processes(empty.path.c_str(), {}, table, 8);
     EXPECT_TRUE(table.rows.empty());
 }
 
@@ -326,7 +322,7 @@ TEST(ParallelScan, RealSystemGivesTheSameRowsForEveryWorkerCount) {
         pids.push_back(children[i].pid);
     }
     // The rest of the system may change between two scans; the children do not.
-    auto child_rows = [&](const ProcessTable& table) {
+    auto child_rows = [&](const CensusResult& table) {
         std::vector<RowText> rows;
         for (const RowText& row : rows_of(table))
             if (std::find(pids.begin(), pids.end(), std::get<0>(row)) != pids.end())
@@ -334,16 +330,16 @@ TEST(ParallelScan, RealSystemGivesTheSameRowsForEveryWorkerCount) {
         return rows;
     };
 
-    ProcessTable single;
-    scan_processes("/proc", single, 1);
+    CensusResult single;
+    scan_processes("/proc", {}, single, 1);
     std::vector<RowText> want = child_rows(single);
     ASSERT_EQ(want.size(), 12u);
     for (std::size_t i = 0; i < want.size(); ++i)
         EXPECT_EQ(std::get<2>(want[i]), 12 - 2 * static_cast<int>(i / 2));
     for (int workers : {2, 3, 8, 0}) {
         SCOPED_TRACE(workers);
-        ProcessTable table;
-        scan_processes("/proc", table, workers);
+        CensusResult table;
+        scan_processes("/proc", {}, table, workers);
         EXPECT_EQ(child_rows(table), want);
     }
 }
@@ -376,8 +372,8 @@ TEST(ParallelScan, BigDescriptorDirectoryGivesTheSameTableForEveryWorkerCount) {
     for (std::size_t share_above : {shared_directory_entries, std::size_t{2}}) {
         for (int workers : {1, 2, 3, 8, 0}) {
             SCOPED_TRACE(testing::Message() << workers << " workers, share above " << share_above);
-            ProcessTable table;
-            scan_processes(temp.path.c_str(), table, workers, share_above);
+            CensusResult table;
+            scan_processes(temp.path.c_str(), {}, table, workers, share_above);
             EXPECT_EQ(rows_of(table), want);
         }
     }
@@ -387,14 +383,14 @@ TEST(ParallelScan, RealChildWithThousandsOfSocketsIsCountedByEveryWorkerCount) {
     SocketChild hog, small;
     ASSERT_TRUE(hog.start(4000));
     ASSERT_TRUE(small.start(6));
-    auto child_rows = [&](const ProcessTable& table) {
+    auto child_rows = [&](const CensusResult& table) {
         std::vector<RowText> rows;
         for (const RowText& row : rows_of(table))
             if (std::get<0>(row) == hog.pid || std::get<0>(row) == small.pid) rows.push_back(row);
         return rows;
     };
-    ProcessTable single;
-    scan_processes("/proc", single, 1);
+    CensusResult single;
+    scan_processes("/proc", {}, single, 1);
     const std::vector<RowText> want = child_rows(single);
     ASSERT_EQ(want.size(), 2u);
     EXPECT_EQ(want[0], RowText(hog.pid, std::get<1>(want[0]), 4000));
@@ -402,8 +398,8 @@ TEST(ParallelScan, RealChildWithThousandsOfSocketsIsCountedByEveryWorkerCount) {
     for (std::size_t share_above : {shared_directory_entries, std::size_t{64}}) {
         for (int workers : {2, 3, 8, 0}) {
             SCOPED_TRACE(testing::Message() << workers << " workers, share above " << share_above);
-            ProcessTable table;
-            scan_processes("/proc", table, workers, share_above);
+            CensusResult table;
+            scan_processes("/proc", {}, table, workers, share_above);
             EXPECT_EQ(child_rows(table), want);
         }
     }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/census_note.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/run.h"
 
@@ -26,6 +27,8 @@ const std::string console_help =
     "  --top N   show top N (default 15)\n"
     "  --warn N  warn threshold (default 100)\n"
     "  --selftest  one snapshot, exit 0\n"
+    "  --kinds     split each row's sockets into TCP, UDP, UNIX and other\n"
+    "  --limits    show each row's descriptors and soft limit; WARN near it\n"
     "common console options:\n"
     "  --help                 show this help and exit 0\n"
     "  --version              print app name + version and exit 0\n"
@@ -168,7 +171,7 @@ TEST(Cli, CensusRunsPrintTheTable) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         RunResult run = run_fdcensus(c.args, c.options);
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(without_unreadable_note(run.err), c.err);
         std::vector<std::string> lines = split_lines(run.out);
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines.front(), census_header);
@@ -239,7 +242,8 @@ TEST(Cli, UnwritableOutputFailsTheRunWithTheWritesReason) {
         options.stdout_path = "/dev/full";
         RunResult run = run_fdcensus(args, options);
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.err, "fdcensus: write error: No space left on device\n");
+        EXPECT_EQ(without_unreadable_note(run.err),
+                  "fdcensus: write error: No space left on device\n");
     }
 }
 

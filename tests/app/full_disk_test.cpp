@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/census_note.h"
 #include "tests/support/fdcensus_window.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/run.h"
@@ -51,7 +52,7 @@ TEST(FullDisk, ConsoleRunReportsTheLostRowAndStillPrintsItsReport) {
         const RunResult run = run_fdcensus({"--logging", disk.path, "--top", "1"}, options);
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(split_lines(run.out).front(), census_header);
-        EXPECT_EQ(run.err,
+        EXPECT_EQ(without_unreadable_note(run.err),
                   "fdcensus: cannot write logging file " + disk.path + ": " + disk.reason() + "\n");
         EXPECT_EQ(read_file(disk.path), c.contents);
     }

@@ -7,9 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/census_note.h"
 #include "tests/support/fdcensus_window.h"
 
 namespace {
+
+// The last unreadable-processes note among the lines of err from byte `from`
+// (the frame trace shares standard error).
+std::string last_note(const std::string& err, std::size_t from) {
+    std::string note;
+    for (const std::string& line : lines_from(err, from))
+        if (is_unreadable_note(line)) note = line;
+    return note;
+}
 
 const std::vector<std::string> example_lines = {
     "PID      PROCESS                 SOCKETS  FLAG",
@@ -98,24 +108,38 @@ TEST_F(WindowTest, ButtonsRunTheirActions) {
     Display* d = display.display();
     ASSERT_TRUE(wait_for_text(display, app.window, status_band, "mock data (launch)"));
 
-    // List processes: the census with the defaults, its summary last.
+    // List processes: the census with the defaults, its summary last, or
+    // the note on unreadable processes where the host has any.
     std::size_t from = app.process.out().size();
+    std::size_t err_from = app.process.err().size();
     ASSERT_TRUE(click_at(display.client, app.window, list_button_x, button_y));
     ASSERT_TRUE(app.process.wait_for_out(" processes hold sockets; top ", from));
     ASSERT_TRUE(wait_for_text(display, app.window, status_band, "list: rc 0"));
     std::vector<std::string> lines = lines_from(app.process.out(), from);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.front(), example_lines.front());
-    EXPECT_TRUE(wait_for_text(display, app.window, bottom_band, lines.back()));
+    // The window prints its report before it shows it, so the note is out
+    // by now; the reader thread may still have to pick it up.
+    const bool noted = host_notes_unreadable_processes();
+    if (noted) {
+        ASSERT_TRUE(app.process.wait_for_err(" sockets are not counted\n", err_from));
+    }
+    EXPECT_TRUE(wait_for_text(display, app.window, bottom_band,
+                              noted ? last_note(app.process.err(), err_from) : lines.back()));
 
-    // Run selftest: the selftest line, whose dash shows as three "?".
+    // Run selftest: the selftest line, whose dash shows as three "?" (or the note).
     from = app.process.out().size();
+    err_from = app.process.err().size();
     ASSERT_TRUE(click_at(display.client, app.window, selftest_button_x, button_y));
     ASSERT_TRUE(app.process.wait_for_out(" processes \xe2\x80\x94 OK\n", from));
     ASSERT_TRUE(wait_for_text(display, app.window, status_band, "selftest: rc 0"));
     lines = lines_from(app.process.out(), from);
     std::string shown = lines.back();
     shown.replace(shown.find("\xe2\x80\x94"), 3, "???");
+    if (noted) {
+        ASSERT_TRUE(app.process.wait_for_err(" sockets are not counted\n", err_from));
+        shown = last_note(app.process.err(), err_from);
+    }
     EXPECT_TRUE(wait_for_text(display, app.window, bottom_band, shown));
     WindowImage view;
     ASSERT_TRUE(read_window_image(d, app.window, report_box.left, report_box.top,
@@ -133,7 +157,8 @@ TEST_F(WindowTest, ButtonsRunTheirActions) {
     EXPECT_TRUE(wait_for_text(display, app.window, bottom_band, example_lines.back()));
 
     EXPECT_EQ(close_fdcensus_window(display, app), 0);
-    EXPECT_EQ(app.process.err().find("fdcensus:"), std::string::npos) << app.process.err();
+    const std::string err = without_unreadable_note(app.process.err());
+    EXPECT_EQ(err.find("fdcensus:"), std::string::npos) << err;
 }
 
 // With standard output gone (a pipe into "head -1"), the reports go nowhere

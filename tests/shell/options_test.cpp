@@ -29,10 +29,10 @@ AppDescription fdcensus_app() {
     return AppDescription{
         "fdcensus",
         "1.0.0",
-        "app options: --logic --selftest --top --warn (common options come first; --logic ... is "
-        "verbatim)",
+        "app options: --logic --selftest --top --warn --kinds --limits (common options come "
+        "first; --logic ... is verbatim)",
         {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top=", "--warn",
-         "--warn="},
+         "--warn=", "--kinds", "--limits"},
         {"tcp_sockets", "udp_sockets"},
     };
 }

@@ -1,0 +1,38 @@
+// The census report as text: formatters of a CensusResult, which only read
+// it. The table keeps its original layout, with the kind and limit columns
+// when they were asked for; every line is made with string_printf.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "app/app_options.h"
+#include "app/census_result.h"
+
+// table lines
+
+struct TableColumns {
+    bool kinds = false;  // TCP, UDP, UNIX, OTHER after SOCKETS
+    bool limits = false; // FDS, LIMIT after those; rows near their limit flagged
+};
+
+std::string census_header_line(TableColumns columns = {});
+std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColumns columns = {});
+std::string census_summary_line(std::size_t processes, int shown, long long shown_sockets);
+
+// shared by every format
+
+// The rows shown for top: the first min(top, rows), none for top < 1.
+std::size_t shown_row_count(const CensusResult& result, int top);
+// At least 90 % of a numeric limit: fds x 10 >= limit x 9.
+bool near_fd_limit(const ProcessRow& row);
+
+// reports
+
+// Header, the shown rows or "(no process holds any sockets)", the summary,
+// and the selftest line when asked for.
+void append_table(const CensusResult& result, const CensusOptions& options,
+                  std::vector<std::string>& lines);
+// The error line for processes whose descriptors were refused; empty for 0.
+std::string unreadable_note(int processes);

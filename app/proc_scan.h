@@ -1,0 +1,32 @@
+// The census scan over a /proc tree: every process's descriptor links are
+// read relative to one open directory, the socket links counted, and the
+// processes that hold any ranked into a CensusResult. The result says
+// nothing of /proc; the texts this scan reads are parsed by the functions
+// below, which take the text and nothing else.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "app/census_result.h"
+
+// the scan
+
+// A descriptor directory found to hold more entries than this is read by
+// several workers at once.
+constexpr std::size_t shared_directory_entries = 1000;
+
+// Scans proc_root into result (emptied first) and ranks it: most sockets
+// first, equal counts by pid. An unreadable root leaves the result empty.
+// The processes are shared out to `workers` threads (at most 8), or with 0
+// to one per core this process may run on, and a directory with more than
+// share_above entries is read by several of them; the result is the same
+// either way. Fills neither time nor scan_seconds.
+void scan_processes(const char* proc_root, const ScanRequest& request, CensusResult& result,
+                    int workers = 0, std::size_t share_above = shared_directory_entries);
+
+// /proc texts
+
+// The soft "Max open files" value of a /proc/PID/limits text: true with
+// no_fd_limit for "unlimited", false when the line is missing or unreadable.
+bool parse_limits_open_files(std::string_view limits_text, long long& soft_limit);

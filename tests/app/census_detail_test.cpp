@@ -1,0 +1,786 @@
+// The census's detail words against real processes and fake /proc trees:
+// --kinds (each socket's protocol from the kernel), --limits (descriptors
+// and the soft limit, flagged near it), the note on processes that could not
+// be read, and a process whose main thread has exited.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/census.h"
+#include "app/census_format.h"
+#include "app/proc_scan.h"
+#include "tests/support/census_note.h"
+#include "tests/support/fake_proc.h"
+#include "tests/support/held_child.h"
+#include "tests/support/run.h"
+#include "tests/support/socket_child.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> every_row = {"--top", "1000000"};
+
+std::vector<std::string> with_every_row(std::vector<std::string> words) {
+    words.insert(words.end(), every_row.begin(), every_row.end());
+    return words;
+}
+
+void expect_lines(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+    ASSERT_EQ(got.size(), want.size()) << testing::PrintToString(got);
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i;
+}
+
+const ProcessRow* result_row(int pid) {
+    for (const ProcessRow& row : census_result().rows)
+        if (row.pid == pid) return &row;
+    return nullptr;
+}
+
+bool ipv6_available() {
+    const int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// A TCP listener with one connection accepted (three TCP sockets).
+bool open_tcp_trio() {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return false;
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    return client >= 0 &&
+           connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+           accept(listener, nullptr, nullptr) >= 0;
+}
+
+// The mix of the kinds test: 3 TCP, UDP and (where there is IPv6) UDPv6, a
+// UNIX stream pair and a UNIX datagram socket, and one netlink socket.
+bool open_socket_mix(bool ipv6) {
+    int pair[2];
+    return prctl(PR_SET_NAME, "kinds-mix") == 0 && open_tcp_trio() &&
+           socket(AF_INET, SOCK_DGRAM, 0) >= 0 && (!ipv6 || socket(AF_INET6, SOCK_DGRAM, 0) >= 0) &&
+           socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0 && socket(AF_UNIX, SOCK_DGRAM, 0) >= 0 &&
+           socket(AF_NETLINK, SOCK_RAW, 0) >= 0;
+}
+
+} // namespace
+
+TEST(CensusKinds, RealChildWithAKnownMixIsSplitExactly) {
+    const bool ipv6 = ipv6_available();
+    HeldChild child;
+    ASSERT_TRUE(child.start_holding([ipv6] { return open_socket_mix(ipv6); }));
+    const int udp = ipv6 ? 2 : 1;
+    const int sockets = 3 + udp + 3 + 1;
+    const std::string want = string_printf("%-8d %-22s %8d %7d %7d %7d %7d  %s", child.pid,
+                                           "kinds-mix", sockets, 3, udp, 3, 1, "");
+
+    const CensusReport report = run_census(with_every_row({"--kinds"}));
+    EXPECT_EQ(census_row_of(report.out_lines, child.pid), want);
+    RunOptions options;
+    options.unset_env = {"DISPLAY"};
+    const RunResult run = run_fdcensus(with_every_row({"--kinds"}), options);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(census_row_of(split_lines(run.out), child.pid), want);
+
+    // The kernel's own names are kept, each under the kind of its column.
+    const ProcessRow* row = result_row(child.pid);
+    ASSERT_NE(row, nullptr);
+    const ProtocolCounts* protocols = row_protocols(census_result(), *row);
+    ASSERT_NE(protocols, nullptr);
+    std::map<std::string, int> names;
+    int by_kind[socket_kind_count] = {};
+    for (int i = 0; i < protocols->used; ++i) {
+        names[protocols->slots[i].name] += protocols->slots[i].count;
+        by_kind[socket_kind_of(protocols->slots[i].name)] += protocols->slots[i].count;
+    }
+    EXPECT_EQ(names["TCP"], 3) << testing::PrintToString(names);
+    EXPECT_EQ(names["UDP"], 1) << testing::PrintToString(names);
+    if (ipv6) {
+        EXPECT_EQ(names["UDPv6"], 1) << testing::PrintToString(names);
+    }
+    EXPECT_EQ(names["NETLINK"], 1) << testing::PrintToString(names);
+    EXPECT_EQ(protocols->unlisted, 0);
+    for (int kind = 0; kind < socket_kind_count; ++kind) EXPECT_EQ(by_kind[kind], row->kinds[kind]);
+}
+
+TEST(CensusKinds, EveryRowsColumnsAddUpToItsSockets) {
+    SocketChildren load(4, 6);
+    ASSERT_TRUE(load.started());
+    const CensusReport report = run_census(with_every_row({"--kinds"}));
+    ASSERT_GE(report.out_lines.size(), 3u);
+    EXPECT_EQ(report.out_lines.front(),
+              "PID      PROCESS                 SOCKETS     TCP     UDP    UNIX   OTHER  FLAG");
+    EXPECT_EQ(report.out_lines.size(), census_result().rows.size() + 2);
+    for (const ProcessRow& row : census_result().rows) {
+        int sum = 0;
+        for (int count : row.kinds) sum += count;
+        EXPECT_EQ(sum, row.sockets) << row.pid << " " << row.name;
+    }
+    for (const auto& child : load.children) {
+        const ProcessRow* row = result_row(child->pid);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->kinds[kind_unix], 6);
+    }
+}
+
+TEST(CensusKinds, FakeTreeProtocolsThatCannotBeReadCountAsOther) {
+    TempDir temp;
+    add_fake_process(temp.path, "21", "web\n", fake_sockets(4));
+    add_fake_process(temp.path, "22", "cli\n", {"pipe:[3]", "socket:[8]"});
+    const CensusReport report = run_census({"--kinds", "--warn", "4"}, temp.path.c_str());
+    // clang-format off
+    expect_lines(report.out_lines, {
+        "PID      PROCESS                 SOCKETS     TCP     UDP    UNIX   OTHER  FLAG",
+        "21       web                           4       0       0       0       4  WARN socket hog",
+        "22       cli                           1       0       0       0       1  ",
+        "2 processes hold sockets; top 2 hold 5 of them."});
+    // clang-format on
+    const ProtocolCounts* protocols = row_protocols(census_result(), census_result().rows[0]);
+    ASSERT_NE(protocols, nullptr);
+    ASSERT_EQ(protocols->used, 1);
+    EXPECT_STREQ(protocols->slots[0].name, "?");
+    EXPECT_EQ(protocols->slots[0].count, 4);
+}
+
+TEST(SocketKinds, KernelNamesSortIntoFourKinds) {
+    const struct {
+        const char* name;
+        SocketKind kind;
+    } cases[] = {
+        {"TCP", kind_tcp},          {"TCPv6", kind_tcp},     {"MPTCP", kind_tcp},
+        {"MPTCPv6", kind_tcp},      {"UDP", kind_udp},       {"UDPv6", kind_udp},
+        {"UDPLITE", kind_udp},      {"UDPLITEv6", kind_udp}, {"UNIX", kind_unix},
+        {"UNIX-STREAM", kind_unix}, {"NETLINK", kind_other}, {"PACKET", kind_other},
+        {"RAW", kind_other},        {"PING", kind_other},    {"?", kind_other},
+        {"", kind_other},           {"tcp", kind_other},     {"MPTC", kind_other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(socket_kind_of(c.name), c.kind);
+    }
+}
+
+TEST(SocketKinds, CountsKeepNamesInAFixedArray) {
+    ProtocolCounts counts;
+    add_protocol(counts, "TCP");
+    add_protocol(counts, "UNIX", 2);
+    add_protocol(counts, "TCP");
+    for (std::size_t i = 0; i < protocol_slots; ++i)
+        add_protocol(counts, ("P" + std::to_string(i)).c_str());
+    EXPECT_EQ(counts.used, static_cast<int>(protocol_slots));
+    EXPECT_STREQ(counts.slots[0].name, "TCP");
+    EXPECT_EQ(counts.slots[0].count, 2);
+    EXPECT_EQ(counts.slots[1].count, 2);
+    EXPECT_EQ(counts.unlisted, 2); // P10 and P11 found every slot taken
+    ProtocolCounts more;
+    add_protocol(more, "UNIX", 5);
+    add_protocols(more, counts);
+    EXPECT_EQ(more.slots[0].count, 7);
+    EXPECT_EQ(more.unlisted, counts.unlisted);
+}
+
+namespace {
+
+// A child holding `sockets` sockets and exactly `total` descriptors in all,
+// with its soft descriptor limit at `limit`.
+bool hold_descriptors(const char* name, int limit, int total, int sockets) {
+    rlimit current{};
+    if (prctl(PR_SET_NAME, name) != 0 || getrlimit(RLIMIT_NOFILE, &current) != 0) return false;
+    current.rlim_cur = static_cast<rlim_t>(limit);
+    if (setrlimit(RLIMIT_NOFILE, &current) != 0) return false;
+    for (int i = 0; i < sockets; i += 2) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return false;
+    }
+    while (open_descriptor_count() < total)
+        if (open("/dev/null", O_RDONLY) < 0) return false;
+    return open_descriptor_count() == total;
+}
+
+} // namespace
+
+TEST(CensusLimits, RealChildNearItsSoftLimitIsFlagged) {
+    HeldChild near, below;
+    ASSERT_TRUE(near.start_holding([] { return hold_descriptors("fd-near", 64, 60, 10); }));
+    ASSERT_TRUE(below.start_holding([] { return hold_descriptors("fd-below", 64, 50, 10); }));
+    const auto line = [](const HeldChild& child, const char* name, int fds, const char* flag) {
+        return string_printf("%-8d %-22s %8d %8d %8s  %s", child.pid, name, 10, fds, "64", flag);
+    };
+    struct Case {
+        std::vector<std::string> words;
+        std::string near_row, below_row;
+    };
+    const Case cases[] = {
+        {with_every_row({"--limits"}), line(near, "fd-near", 60, "WARN fd limit"),
+         line(below, "fd-below", 50, "")},
+        {with_every_row({"--warn", "10", "--limits"}),
+         line(near, "fd-near", 60, "WARN socket hog, fd limit"),
+         line(below, "fd-below", 50, "WARN socket hog")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        const CensusReport report = run_census(c.words);
+        EXPECT_EQ(report.out_lines.front(),
+                  "PID      PROCESS                 SOCKETS      FDS    LIMIT  FLAG");
+        EXPECT_EQ(census_row_of(report.out_lines, near.pid), c.near_row);
+        EXPECT_EQ(census_row_of(report.out_lines, below.pid), c.below_row);
+    }
+    // Without --limits no row is ever flagged for its limit.
+    const CensusReport plain = run_census(every_row);
+    EXPECT_EQ(census_row_of(plain.out_lines, near.pid),
+              string_printf("%-8d %-22s %8d  ", near.pid, "fd-near", 10));
+    RunOptions options;
+    options.unset_env = {"DISPLAY"};
+    const RunResult run = run_fdcensus(with_every_row({"--limits"}), options);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(census_row_of(split_lines(run.out), near.pid), cases[0].near_row);
+}
+
+TEST(CensusLimits, FakeTreeShowsLimitsDashesAndBothColumnSets) {
+    TempDir temp;
+    const auto limits = [&](const char* pid, const char* soft) {
+        write_file(
+            temp.path + "/" + pid + "/limits",
+            std::string("Limit                     Soft Limit           Hard Limit           "
+                        "Units     \n"
+                        "Max processes             96344                96344                "
+                        "processes \n"
+                        "Max open files            ") +
+                soft +
+                "                 4096                 files     \n"
+                "Max locked memory         8388608              8388608              bytes "
+                "    \n");
+    };
+    std::vector<std::string> nine = fake_sockets(3);
+    nine.insert(nine.end(), 6, "/dev/null");
+    add_fake_process(temp.path, "50", "at90\n", nine);
+    limits("50", "10");
+    std::vector<std::string> eight(nine.begin(), nine.begin() + 8);
+    add_fake_process(temp.path, "51", "at80\n", eight);
+    limits("51", "10");
+    add_fake_process(temp.path, "52", "free\n", fake_sockets(2));
+    limits("52", "unlimited");
+    add_fake_process(temp.path, "53", "nofile\n", fake_sockets(1));
+    add_fake_process(temp.path, "54", "hidden\n", fake_sockets(1));
+    limits("54", "1");
+    // clang-format off
+    const CensusReport report = run_census({"--limits", "--top", "4"}, temp.path.c_str());
+    expect_lines(report.out_lines, {
+        "PID      PROCESS                 SOCKETS      FDS    LIMIT  FLAG",
+        "50       at90                          3        9       10  WARN fd limit",
+        "51       at80                          3        8       10  ",
+        "52       free                          2        2        -  ",
+        "53       nofile                        1        1        -  ",
+        "5 processes hold sockets; top 4 hold 9 of them."});
+    // The limits of rows that are not shown are not read.
+    const ProcessRow* hidden = result_row(54);
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_EQ(hidden->fd_limit, no_fd_limit);
+    EXPECT_EQ(hidden->fds, 1);
+
+    const CensusReport both =
+        run_census({"--top", "2", "--limits", "--warn", "3", "--kinds"}, temp.path.c_str());
+    expect_lines(both.out_lines, {
+        "PID      PROCESS                 SOCKETS     TCP     UDP    UNIX   OTHER      FDS    LIMIT  FLAG",
+        "50       at90                          3       0       0       0       3        9       10  WARN socket hog, fd limit",
+        "51       at80                          3       0       0       0       3        8       10  WARN socket hog",
+        "5 processes hold sockets; top 2 hold 6 of them."});
+    // clang-format on
+}
+
+TEST(CensusLimits, ParsesTheSoftOpenFilesLimit) {
+    const std::string head = "Limit                     Soft Limit           Hard Limit           "
+                             "Units     \n";
+    const struct {
+        const char* name;
+        std::string text;
+        bool found;
+        long long limit;
+    } cases[] = {
+        {"number",
+         head + "Max open files            1024                 524288               files     \n",
+         true, 1024},
+        {"unlimited",
+         head + "Max open files            unlimited            unlimited            files     \n",
+         true, no_fd_limit},
+        {"last line without newline", head + "Max open files            65536                65536",
+         true, 65536},
+        {"missing",
+         head + "Max processes             96344                96344                processes \n",
+         false, 7},
+        {"garbage value",
+         head + "Max open files            12x                  12                   files\n",
+         false, 7},
+        {"label only", "Max open files", false, 7},
+        {"empty", "", false, 7},
+        {"too long", "Max open files            12345678901234567890 1 files\n", false, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        long long limit = 7;
+        EXPECT_EQ(parse_limits_open_files(c.text, limit), c.found);
+        EXPECT_EQ(limit, c.limit);
+    }
+}
+
+namespace {
+
+struct ReportLines {
+    std::vector<std::string> out, err;
+};
+
+// run_census over root in a forked child that has dropped to uid and gid
+// `id` (as root) or runs as it is; the report's lines come back through a pipe.
+bool census_as(uid_t id, const std::vector<std::string>& words, const std::string& root,
+               ReportLines& lines) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return false;
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        close(pipe_fds[0]);
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0))
+            _exit(3);
+        const CensusReport report = run_census(words, root.c_str());
+        std::string text;
+        for (const std::string& line : report.out_lines) text += "out " + line + "\n";
+        for (const std::string& line : report.err_lines) text += "err " + line + "\n";
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t wrote = write(pipe_fds[1], text.data() + done, text.size() - done);
+            if (wrote <= 0) _exit(4);
+            done += static_cast<std::size_t>(wrote);
+        }
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    for (const std::string& line : split_lines(text))
+        (line.compare(0, 4, "out ") == 0 ? lines.out : lines.err).push_back(line.substr(4));
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+uid_t unprivileged_id() {
+    const passwd* nobody = getpwnam("nobody");
+    return nobody != nullptr ? nobody->pw_uid : 65534;
+}
+
+} // namespace
+
+TEST(CensusUnreadable, FakeTreeDirectoriesWithoutPermissionAreNoted) {
+    TempDir temp;
+    fs::permissions(temp.path, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+    add_fake_process(temp.path, "60", "open\n", fake_sockets(2));
+    add_fake_process(temp.path, "61", "closed\n", fake_sockets(5));
+    add_fake_process(temp.path, "62", "closed2\n", fake_sockets(1));
+    add_fake_process(temp.path, "63", "gone\n", {});
+    fs::remove_all(temp.path + "/63/fd"); // a process that vanished: not counted
+    // The census runs as another user, who must reach everything but the two directories.
+    for (const auto& entry : fs::recursive_directory_iterator(
+             temp.path, fs::directory_options::skip_permission_denied)) {
+        if (entry.is_symlink()) continue;
+        const std::string name = entry.path().string();
+        const bool refused = name == temp.path + "/61/fd" || name == temp.path + "/62/fd";
+        fs::permissions(entry.path(), refused                ? fs::perms::none
+                                      : entry.is_directory() ? fs::perms(0755)
+                                                             : fs::perms(0644));
+    }
+    const uid_t id = unprivileged_id();
+    ReportLines lines;
+    ASSERT_TRUE(census_as(id, {}, temp.path, lines));
+    // clang-format off
+    expect_lines(lines.out, {
+        "PID      PROCESS                 SOCKETS  FLAG",
+        "60       open                          2  ",
+        "1 processes hold sockets; top 1 hold 2 of them."});
+    // clang-format on
+    expect_lines(lines.err, {"fdcensus: 2 processes could not be read (permission denied); their "
+                             "sockets are not counted"});
+
+    fs::permissions(temp.path + "/62/fd", fs::perms::owner_all);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((temp.path + "/62/fd").c_str(), id, id), 0);
+    }
+    ReportLines one;
+    ASSERT_TRUE(census_as(id, {"--kinds"}, temp.path, one));
+    expect_lines(one.err, {"fdcensus: 1 process could not be read (permission denied); its "
+                           "sockets are not counted"});
+}
+
+TEST(CensusUnreadable, TheNoteNamesEachCountInItsOwnWords) {
+    EXPECT_EQ(unreadable_note(0), "");
+    EXPECT_EQ(unreadable_note(1), "fdcensus: 1 process could not be read (permission denied); its "
+                                  "sockets are not counted");
+    EXPECT_EQ(unreadable_note(3), "fdcensus: 3 processes could not be read (permission denied); "
+                                  "their sockets are not counted");
+}
+
+namespace {
+
+struct NamespaceRun {
+    int status = -1;
+    std::string out, err;
+};
+
+constexpr int no_namespace_status = 77;
+
+// Drops to uid and gid `id`; a child that cannot ends at once.
+void drop_to(uid_t id) {
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(90);
+    // A process that changed its ids is not dumpable, so its owner could
+    // not read its descriptors; an ordinary user's processes are.
+    if (prctl(PR_SET_DUMPABLE, 1) != 0) _exit(91);
+}
+
+pid_t fork_holder(const char* name, int sockets, int ready_fd, int release_fd, bool drop,
+                  uid_t id) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    // Only its two pipe ends stay open, so the release and the census's
+    // output pipes end when their other holders close them.
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != ready_fd && fd != release_fd) close(fd);
+    if (drop) drop_to(id);
+    prctl(PR_SET_NAME, name);
+    for (int i = 0; i < sockets; i += 2) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) _exit(92);
+    }
+    report_ready(ready_fd);
+    wait_for_release(release_fd);
+    _exit(0);
+}
+
+// pid 1 of the new namespace: starts the holders, then the census as `id`
+// with its output on out_fd and err_fd, and ends with the census's status.
+[[noreturn]] void namespace_init(int root_holders, uid_t id, int out_fd, int err_fd) {
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        _exit(no_namespace_status);
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) _exit(93);
+    for (int i = 0; i < root_holders; ++i)
+        fork_holder("root-holder", 4, ready[1], release[0], false, id);
+    fork_holder("nobody-holder", 6, ready[1], release[0], true, id);
+    for (int i = 0; i <= root_holders; ++i) {
+        char byte = 0;
+        if (read(ready[0], &byte, 1) != 1) _exit(94);
+    }
+    const pid_t census = fork();
+    if (census == 0) {
+        drop_to(id);
+        if (dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(95);
+        unsetenv("DISPLAY");
+        execl(FDCENSUS_BINARY, FDCENSUS_BINARY, "--top", "100", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out_fd);
+    close(err_fd);
+    int status = 0;
+    waitpid(census, &status, 0);
+    close(release[1]);
+    while (wait(nullptr) > 0) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 96);
+}
+
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+}
+
+// The binary run as `id` in a pid and mount namespace of its own, whose
+// /proc shows pid 1 and `root_holders` processes of root that hold sockets,
+// one process of `id` that holds 6, and the census itself.
+bool census_in_own_pid_namespace(int root_holders, uid_t id, NamespaceRun& run) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
+    const pid_t outer = fork();
+    if (outer < 0) return false;
+    if (outer == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(no_namespace_status);
+        const pid_t init = fork();
+        if (init == 0) namespace_init(root_holders, id, out[1], err[1]);
+        int status = 0;
+        waitpid(init, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 97);
+    }
+    close(out[1]);
+    close(err[1]);
+    // The census writes little; its standard output is read first, then its errors.
+    run.out = read_all(out[0]);
+    run.err = read_all(err[0]);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(outer, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run.status != no_namespace_status;
+}
+
+// Processes whose descriptor directory or links this process is refused.
+int refused_processes() {
+    int refused = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] < '0' || name[0] > '9') continue;
+        std::error_code error;
+        fs::directory_iterator fds(entry.path() / "fd", error);
+        if (error) {
+            refused += error.value() == EACCES || error.value() == EPERM;
+            continue;
+        }
+        for (const auto& fd : fds) {
+            char link[256];
+            if (readlink(fd.path().c_str(), link, sizeof link) < 0 &&
+                (errno == EACCES || errno == EPERM)) {
+                ++refused;
+                break;
+            }
+        }
+    }
+    return refused;
+}
+
+// Runs the binary as this process's user beside a child of its own that
+// holds sockets: "" when the note names the processes this user is refused
+// (counted before and after the run, until the two counts agree) and the
+// child is listed; else what went wrong.
+std::string census_as_this_user_matches_its_own_count() {
+    SocketChild mine;
+    if (!mine.start(8)) return "no child holding sockets";
+    RunOptions options;
+    options.unset_env = {"DISPLAY"};
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const int before = refused_processes();
+        const RunResult result = run_fdcensus(every_row, options);
+        if (refused_processes() != before) continue;
+        if (result.exit_code != 0) return "status " + std::to_string(result.exit_code);
+        const std::string want = before > 0 ? unreadable_note(before) + "\n" : "";
+        if (result.err != want) return "stderr '" + result.err + "', want '" + want + "'";
+        if (census_row_of(split_lines(result.out), mine.pid).empty()) return "own child not listed";
+        return "";
+    }
+    return "the host's processes kept changing";
+}
+
+} // namespace
+
+// As an ordinary user the census covers that user's processes and says how
+// many others it could not read. As root the test builds the whole scene in
+// a pid namespace of its own, so the count is exact; where it cannot have
+// one, and for a test run by an ordinary user, it compares with its own count
+// of refused processes, taken before and after the run.
+TEST(CensusUnreadable, OrdinaryUserIsToldWhatItCouldNotSee) {
+    const uid_t id = unprivileged_id();
+    NamespaceRun run;
+    if (geteuid() == 0 && census_in_own_pid_namespace(1, id, run)) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> lines = split_lines(run.out);
+        ASSERT_EQ(lines.size(), 3u) << run.out;
+        EXPECT_EQ(line_fields(lines[1]).at(1), "nobody-holder");
+        EXPECT_EQ(line_fields(lines[1]).at(2), "6");
+        EXPECT_EQ(lines[2], "1 processes hold sockets; top 1 hold 6 of them.");
+        EXPECT_EQ(run.err, "fdcensus: 2 processes could not be read (permission denied); their "
+                           "sockets are not counted\n");
+        NamespaceRun alone;
+        ASSERT_TRUE(census_in_own_pid_namespace(0, id, alone));
+        EXPECT_EQ(alone.err, "fdcensus: 1 process could not be read (permission denied); its "
+                             "sockets are not counted\n");
+        return;
+    }
+    if (geteuid() != 0) {
+        const std::string failure = census_as_this_user_matches_its_own_count();
+        EXPECT_EQ(failure, "");
+        return;
+    }
+    // Root without a pid namespace: a child drops to the ordinary user.
+    int verdict[2];
+    ASSERT_EQ(pipe(verdict), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(verdict[0]);
+        drop_to(id);
+        const std::string failure = census_as_this_user_matches_its_own_count();
+        _exit(write(verdict[1], failure.data(), failure.size()) ==
+                      static_cast<ssize_t>(failure.size())
+                  ? 0
+                  : 1);
+    }
+    close(verdict[1]);
+    const std::string failure = read_all(verdict[0]);
+    close(verdict[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+namespace {
+
+constexpr int thread_sockets = 120;
+
+// The main thread leaves with pthread_exit; the other one holds the sockets
+// and reports ready once the main thread is a zombie.
+void* hold_after_main_exits(void* pipes) {
+    const int* fds = static_cast<const int*>(pipes);
+    for (int i = 0; i < thread_sockets; i += 2) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) _exit(3);
+    }
+    const std::string status = "/proc/" + std::to_string(getpid()) + "/status";
+    for (int wait = 0; wait < 3000; ++wait) {
+        std::ifstream in(status);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) {
+                report_ready(fds[0]);
+                wait_for_release(fds[1]);
+                _exit(0);
+            }
+        usleep(10000);
+    }
+    _exit(5);
+}
+
+int leader_pipes[2]; // ready, release
+
+void start_thread_and_leave() {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, hold_after_main_exits, leader_pipes) != 0) _exit(6);
+    pthread_exit(nullptr);
+}
+
+} // namespace
+
+TEST(CensusThreads, ProcessWhoseMainThreadExitedIsCountedThroughAThread) {
+    HeldChild child;
+    ASSERT_TRUE(child.start([](int ready_fd, int release_fd) {
+        prctl(PR_SET_NAME, "leaderless");
+        leader_pipes[0] = ready_fd;
+        leader_pipes[1] = release_fd;
+        // pthread_exit unwinds the calling thread's stack, and this one runs
+        // inside the test's frames, whose catch-all handler would stop it:
+        // the main thread leaves from a stack of its own instead.
+        static char stack[256 * 1024];
+        static ucontext_t leader;
+        if (getcontext(&leader) != 0) _exit(7);
+        leader.uc_stack.ss_sp = stack;
+        leader.uc_stack.ss_size = sizeof stack;
+        leader.uc_link = nullptr;
+        makecontext(&leader, start_thread_and_leave, 0);
+        setcontext(&leader);
+        _exit(8);
+    }));
+    const std::string want = string_printf("%-8d %-22s %8d  %s", child.pid, "leaderless",
+                                           thread_sockets, "WARN socket hog");
+    EXPECT_EQ(census_row_of(run_census(every_row).out_lines, child.pid), want);
+    RunOptions options;
+    options.unset_env = {"DISPLAY"};
+    const RunResult run = run_fdcensus(with_every_row({"--kinds", "--limits"}), options);
+    const std::string row = census_row_of(split_lines(run.out), child.pid);
+    const std::vector<std::string> fields = line_fields(row);
+    ASSERT_GE(fields.size(), 9u) << row;
+    EXPECT_EQ(fields[2], "120");
+    EXPECT_EQ(fields[5], "120"); // UNIX
+}
+
+TEST(CensusThreads, FakeTreeEmptyDescriptorDirectoryWithTwoTasks) {
+    TempDir temp;
+    add_fake_process(temp.path, "30", "leaderless\n", {});
+    fs::create_directories(temp.path + "/30/task/30/fd");
+    add_fake_process(temp.path + "/30/task", "31", nullptr, fake_sockets(3));
+    add_fake_process(temp.path, "40", "kthread\n", {});
+    add_fake_process(temp.path + "/40/task", "40", nullptr, fake_sockets(2)); // one task: not read
+    const CensusReport report = run_census({}, temp.path.c_str());
+    // clang-format off
+    expect_lines(report.out_lines, {
+        "PID      PROCESS                 SOCKETS  FLAG",
+        "30       leaderless                    3  ",
+        "1 processes hold sockets; top 1 hold 3 of them."});
+    // clang-format on
+}
+
+TEST(CensusWords, DetailWordsCombineInAnyOrderAndOnlyWhole) {
+    TempDir temp;
+    add_fake_process(temp.path, "21", "web\n", fake_sockets(4));
+    const std::string kinds_limits_header =
+        "PID      PROCESS                 SOCKETS     TCP     UDP"
+        "    UNIX   OTHER      FDS    LIMIT  FLAG";
+    const std::vector<std::vector<std::string>> same = {
+        {"--kinds", "--limits"},
+        {"--limits", "--kinds", "--kinds"},
+        {"--top", "3", "--limits", "--warn", "100", "--kinds"},
+        {"--kinds", "--selftest", "--limits"},
+    };
+    for (const auto& words : same) {
+        SCOPED_TRACE(testing::PrintToString(words));
+        const CensusReport report = run_census(words, temp.path.c_str());
+        ASSERT_GE(report.out_lines.size(), 3u);
+        EXPECT_EQ(report.out_lines[0], kinds_limits_header);
+        EXPECT_EQ(report.out_lines[1], "21       web                           4       0       0 "
+                                       "      0       4        4        -  ");
+        EXPECT_EQ(report.exit_code, 0);
+    }
+    for (const char* word : {"--kinds=1", "--limits=", "--kind"}) {
+        SCOPED_TRACE(word);
+        const CensusReport report = run_census({word}, temp.path.c_str());
+        expect_lines(report.err_lines, {std::string("fdcensus: unknown option ") + word});
+        EXPECT_EQ(report.exit_code, 2);
+    }
+    RunOptions options;
+    options.unset_env = {"DISPLAY"};
+    const RunResult logic =
+        run_fdcensus({"--logic", "run", "--limits", "--kinds", "--top", "1"}, options);
+    EXPECT_EQ(logic.exit_code, 0);
+    EXPECT_EQ(split_lines(logic.out).front(), kinds_limits_header);
+    const RunResult whole = run_fdcensus({"--kinds=1"}, options);
+    EXPECT_EQ(whole.exit_code, 2);
+    EXPECT_EQ(whole.err.rfind("error: unknown option --kinds=1\n", 0), 0u) << whole.err;
+}

@@ -1,0 +1,37 @@
+// A child process that sets itself up with whatever a test needs (sockets
+// of given kinds, a descriptor limit, a main thread that exits) and keeps it
+// until the test lets it go. Unlike SocketChild, what it holds is up to the
+// test's body; like it, the child starts with no inherited descriptor but
+// 0 to 2 and its two pipe ends, and never outlives the test process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+
+struct HeldChild {
+    pid_t pid = -1;
+    int release_fd = -1;  // closing it lets the child go
+    bool holding = false; // the child reported itself ready
+
+    HeldChild() = default;
+    ~HeldChild(); // lets the child go and reaps it
+    HeldChild(const HeldChild&) = delete;
+    HeldChild& operator=(const HeldChild&) = delete;
+
+    // Forks a child that runs body(ready_fd, release_fd). The body calls
+    // report_ready(ready_fd) once it holds what it should, then
+    // wait_for_release(release_fd), from any of its threads; the child ends
+    // with status 0 when the body returns. False when the child could not be
+    // started or did not report ready within the time-out.
+    bool start(const std::function<void(int ready_fd, int release_fd)>& body,
+               int timeout_ms = 30000);
+    // The common shape: setup() opens what the child holds, then it waits.
+    // A setup that returns false ends the child before it reports ready.
+    bool start_holding(const std::function<bool()>& setup);
+};
+
+void report_ready(int ready_fd);
+void wait_for_release(int release_fd);
+// Descriptors this process holds now (entries of /proc/self/fd).
+int open_descriptor_count();
