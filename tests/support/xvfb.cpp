@@ -95,9 +95,22 @@ bool start_xvfb(XvfbServer& server, const std::string& screen, std::string* erro
 
 void stop_xvfb(XvfbServer& server) {
     if (server.pid <= 0) return;
+    // Xvfb can lose a SIGTERM that lands while it is between checking for
+    // one and blocking in its poll, and would then idle for ten minutes; a
+    // server that has not gone after a generous wait is killed.
     kill(server.pid, SIGTERM);
     int status = 0;
-    while (waitpid(server.pid, &status, 0) < 0 && errno == EINTR) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (true) {
+        pid_t done = waitpid(server.pid, &status, WNOHANG);
+        if (done == server.pid || (done < 0 && errno != EINTR)) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(server.pid, SIGKILL);
+            while (waitpid(server.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        poll(nullptr, 0, 10);
     }
     server.pid = -1;
     server.display_name.clear();
