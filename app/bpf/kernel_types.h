@@ -1,0 +1,99 @@
+// The few kernel types the socket count program touches, declared by hand
+// with only the members it reads. Every structure carries
+// preserve_access_index, so clang records each member access as a CO-RE
+// relocation and the kernel places it by name in its own BTF at load time:
+// the build never depends on the build machine's kernel, and member order
+// and padding here do not matter. Only names, and the types of the members
+// read, must match the kernel's. For the BPF program alone.
+#pragma once
+
+typedef unsigned char __u8;
+typedef unsigned short __u16;
+typedef unsigned int __u32;
+typedef int __s32;
+typedef unsigned long long __u64;
+typedef long long __s64;
+typedef __u16 __be16; // the helper declarations name these
+typedef __u32 __be32;
+typedef __u32 __wsum;
+
+// map types and update flags of the BPF system call (include/uapi/linux/bpf.h)
+enum {
+    BPF_MAP_TYPE_LRU_HASH = 9,
+};
+enum {
+    BPF_ANY = 0,
+};
+
+#define FDC_CORE __attribute__((preserve_access_index))
+
+struct seq_file;
+struct files_struct;
+struct pid_namespace;
+
+// pid numbers (include/linux/pid.h): one upid per namespace level from the
+// initial namespace (level 0) down to the pid's own
+struct upid {
+    int nr;
+    struct pid_namespace* ns;
+} FDC_CORE;
+
+struct pid {
+    unsigned int level;
+    struct upid numbers[1];
+} FDC_CORE;
+
+struct task_struct {
+    int pid;  // thread id, initial namespace
+    int tgid; // thread group id, initial namespace
+    struct task_struct* group_leader;
+    struct files_struct* files; // NULL once the task has exited
+    struct pid* thread_pid;
+    char comm[16];
+} FDC_CORE;
+
+// file names (include/linux/dcache.h): the hash and length share one word
+struct qstr {
+    union {
+        struct {
+            __u32 hash;
+            __u32 len;
+        };
+        __u64 hash_len;
+    };
+    const unsigned char* name;
+} FDC_CORE;
+
+struct dentry {
+    struct qstr d_name;
+} FDC_CORE;
+
+struct path {
+    struct dentry* dentry;
+} FDC_CORE;
+
+struct file {
+    struct path f_path;
+} FDC_CORE;
+
+struct socket; // only ever tested for null
+
+// the iterator's context (kernel/bpf/bpf_iter.c, kernel/bpf/task_iter.c)
+struct bpf_iter_meta {
+    struct seq_file* seq;
+    __u64 session_id;
+    __u64 seq_num;
+} FDC_CORE;
+
+struct bpf_iter__task_file {
+    union {
+        struct bpf_iter_meta* meta;
+    };
+    union {
+        struct task_struct* task;
+    };
+    __u32 fd;
+    union {
+        struct file* file;
+    };
+} FDC_CORE;

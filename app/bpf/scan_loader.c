@@ -1,0 +1,92 @@
+// Loading the socket count program through its light skeleton. C, because
+// the skeleton bpftool writes is C; app/kernel_scan.cpp does the rest.
+#include "app/bpf/scan_loader.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <bpf/skel_internal.h>
+
+// bpftool 7.1 (Debian 12) writes calls that pass a map's value size and
+// entry count to three helpers where libbpf 1.1's skel_internal.h takes the
+// mapped size alone; the build defines FDC_SKEL_HELPERS_TAKE_ENTRIES when
+// the installed header already takes both. The macros pick the adapter by
+// the number of arguments, so a bpftool that writes the older calls works too.
+#ifndef FDC_SKEL_HELPERS_TAKE_ENTRIES
+static inline void fdc_free_map_data(void* data, __u64 address, size_t value_size, __u32 entries) {
+    skel_free_map_data(data, address, value_size * entries);
+}
+static inline void* fdc_prep_map_data(const void* value, size_t value_size, __u32 entries,
+                                      size_t data_size) {
+    return skel_prep_map_data(value, value_size * entries, data_size);
+}
+static inline void* fdc_finalize_map_data(__u64* initial_value, size_t value_size, __u32 entries,
+                                          int flags, int fd) {
+    return skel_finalize_map_data(initial_value, value_size * entries, flags, fd);
+}
+#define FDC_FIFTH(a, b, c, d, e, ...) e
+#define FDC_SIXTH(a, b, c, d, e, f, ...) f
+#define skel_free_map_data(...)                                                                    \
+    FDC_FIFTH(__VA_ARGS__, fdc_free_map_data, skel_free_map_data, 0)(__VA_ARGS__)
+#define skel_prep_map_data(...)                                                                    \
+    FDC_FIFTH(__VA_ARGS__, fdc_prep_map_data, skel_prep_map_data, 0)(__VA_ARGS__)
+#define skel_finalize_map_data(...)                                                                \
+    FDC_SIXTH(__VA_ARGS__, fdc_finalize_map_data, skel_finalize_map_data, 0)(__VA_ARGS__)
+#endif
+
+#include "socket_count.lskel.h" // generated in the build tree
+
+struct fdc_scan_program {
+    struct fdc_socket_count* skeleton;
+};
+
+int fdc_scan_program_load(struct fdc_scan_program** program, const char** step, char* log,
+                          size_t log_size) {
+    *program = NULL;
+    *step = "allocate the skeleton";
+    struct fdc_socket_count* skeleton = fdc_socket_count__open();
+    if (!skeleton) return -ENOMEM;
+    if (log && log_size > 0) {
+        log[0] = '\0';
+        skeleton->ctx.log_level = 1;
+        skeleton->ctx.log_size = (__u32)(log_size > 0xffffffu ? 0xffffffu : log_size);
+        skeleton->ctx.log_buf = (__u64)(unsigned long)log;
+    }
+    int err = fdc_socket_count__load(skeleton);
+    if (err < 0) {
+        *step = "load the program";
+        fdc_socket_count__destroy(skeleton);
+        return err;
+    }
+    err = fdc_socket_count__attach(skeleton);
+    if (err < 0) {
+        *step = "attach the iterator";
+        fdc_socket_count__destroy(skeleton);
+        return err;
+    }
+    struct fdc_scan_program* made = calloc(1, sizeof *made);
+    if (!made) {
+        fdc_socket_count__destroy(skeleton);
+        return -ENOMEM;
+    }
+    made->skeleton = skeleton;
+    *program = made;
+    *step = "";
+    return 0;
+}
+
+int fdc_scan_program_walk(struct fdc_scan_program* program, int protocols) {
+    program->skeleton->bss->fdc_protocols_wanted = protocols != 0;
+    union bpf_attr attr;
+    const size_t size = offsetofend(union bpf_attr, iter_create);
+    memset(&attr, 0, size);
+    attr.iter_create.link_fd = (__u32)program->skeleton->links.count_sockets_fd;
+    int fd = skel_sys_bpf(BPF_ITER_CREATE, &attr, (unsigned int)size);
+    return fd < 0 ? -errno : fd;
+}
+
+void fdc_scan_program_free(struct fdc_scan_program* program) {
+    if (!program) return;
+    fdc_socket_count__destroy(program->skeleton);
+    free(program);
+}

@@ -1,0 +1,56 @@
+// The records the socket count program writes into its iterator's output
+// and the loader reads back: one process record per counted descriptor
+// table, then, at the end of the walk, one protocol record per protocol
+// name met and one end record. Fields are in host byte order; every record
+// starts with its kind and is a whole number of 32-bit words.
+#pragma once
+
+#if defined(__bpf__)
+typedef __u32 fdc_u32;
+typedef __s32 fdc_s32;
+#else
+#include <stdint.h>
+typedef uint32_t fdc_u32;
+typedef int32_t fdc_s32;
+#endif
+
+#define FDC_SCAN_PROTOCOLS 32 // distinct protocol names one walk keeps apart
+#define FDC_SCAN_NAME_SIZE 32 // a protocol name (struct proto's name field)
+#define FDC_SCAN_COMM_SIZE 16 // a task's comm (TASK_COMM_LEN)
+
+enum fdc_record_kind {
+    fdc_record_process = 1,
+    fdc_record_protocol = 2,
+    fdc_record_end = 3,
+};
+
+// One thread group's descriptor table, followed by `protocols` counts
+// (fdc_u32): the sockets of the table by protocol, the i-th for protocol i
+// of the walk's protocol records. A walk numbers its protocols as it meets
+// them, so a record lists those met so far.
+struct fdc_process_record {
+    fdc_u32 kind;                  // fdc_record_process
+    fdc_s32 pid;                   // thread group id in the reader's pid namespace
+    fdc_u32 descriptors;           // open descriptors
+    fdc_u32 sockets;               // of them, sockets
+    fdc_u32 unnamed_sockets;       // sockets whose protocol could not be kept apart
+    fdc_u32 protocols;             // counts that follow
+    char comm[FDC_SCAN_COMM_SIZE]; // the group leader's comm
+};
+
+struct fdc_protocol_record {
+    fdc_u32 kind;                  // fdc_record_protocol
+    fdc_u32 protocol;              // index, 0 to FDC_SCAN_PROTOCOLS - 1
+    char name[FDC_SCAN_NAME_SIZE]; // as getxattr "system.sockprotoname" gives it
+};
+
+// What the walk saw but did not count, and its own check mark.
+struct fdc_end_record {
+    fdc_u32 kind;                 // fdc_record_end
+    fdc_u32 tables_counted;       // process records written
+    fdc_u32 repeated_tables;      // threads met again with a table already counted
+    fdc_u32 unshared_tables;      // threads with a table of their own beside their group's
+    fdc_u32 unshared_descriptors; // in those tables
+    fdc_u32 unshared_sockets;     // in those tables
+    fdc_u32 unseen_pids;          // groups without a number in the reader's namespace
+};

@@ -1,0 +1,346 @@
+// The kernel scan against the /proc walk and against the kernel's own
+// answers, on real children: known socket counts, a process whose main
+// thread has exited, a process started after a walk's end, a mix of
+// protocols named as getxattr names them, an unprivileged loader, and a
+// child pid namespace. Needs root and a kernel that loads the program;
+// elsewhere the tests fail with the reason the scanner gave. Built only
+// with the kernel scan (FDC_KERNEL_SCAN).
+#ifdef FDC_KERNEL_SCAN_BUILT
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/bpf/scan_loader.h"
+#include "app/bpf/scan_records.h"
+#include "app/kernel_scan.h"
+#include "app/proc_scan.h"
+#include "tests/support/kernel_children.h"
+#include "tests/support/socket_child.h"
+
+namespace {
+
+using ProtocolMap = std::map<std::string, int>;
+
+// A scanner loaded for a test, or the reason it did not load.
+struct LoadedScanner {
+    KernelScanner scanner;
+    KernelScanStatus status = kernel_scan_failed;
+    std::string reason;
+
+    LoadedScanner() { status = open_kernel_scanner(scanner, &reason); }
+};
+
+#define LOAD_SCANNER(loaded)                                                                       \
+    LoadedScanner loaded;                                                                          \
+    ASSERT_EQ((loaded).status, kernel_scan_ok) << "kernel scan unavailable: " << (loaded).reason
+
+KernelScanResult scan_kernel(KernelScanner& scanner, bool protocols = false) {
+    KernelScanResult result;
+    std::string reason;
+    EXPECT_EQ(run_kernel_scan(scanner, result, protocols, &reason), kernel_scan_ok) << reason;
+    return result;
+}
+
+CensusResult walk_proc(bool kinds = false) {
+    CensusResult result;
+    ScanRequest request;
+    request.kinds = kinds;
+    scan_processes("/proc", request, result);
+    return result;
+}
+
+const KernelProcess* kernel_row(const KernelScanResult& result, pid_t pid) {
+    for (const KernelProcess& process : result.processes)
+        if (process.pid == pid) return &process;
+    return nullptr;
+}
+
+const ProcessRow* walk_row(const CensusResult& result, pid_t pid) {
+    for (const ProcessRow& row : result.rows)
+        if (row.pid == pid) return &row;
+    return nullptr;
+}
+
+ProtocolMap kernel_protocols(const KernelScanResult& result, const KernelProcess& process) {
+    ProtocolMap protocols;
+    for (int i = 0; i < process.protocol_count; ++i) {
+        const KernelProtocolCount& count = result.protocol_counts[process.first_protocol + i];
+        protocols[result.protocol_names[count.protocol]] += count.count;
+    }
+    return protocols;
+}
+
+ProtocolMap walk_protocols(const CensusResult& result, const ProcessRow& row) {
+    ProtocolMap protocols;
+    const ProtocolCounts* counts = row_protocols(result, row);
+    if (counts == nullptr) return protocols;
+    for (int i = 0; i < counts->used; ++i)
+        protocols[counts->slots[i].name] += counts->slots[i].count;
+    return protocols;
+}
+
+// What getxattr "system.sockprotoname" answers for each socket of pid.
+ProtocolMap getxattr_protocols(pid_t pid) {
+    ProtocolMap protocols;
+    for (int fd = 0; fd < 1024; ++fd) {
+        std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        char link[256];
+        ssize_t length = readlink(path.c_str(), link, sizeof link - 1);
+        if (length < 0 || std::strncmp(link, "socket:[", 8) != 0) continue;
+        char name[64];
+        ssize_t got = getxattr(path.c_str(), "system.sockprotoname", name, sizeof name - 1);
+        protocols[got > 0 ? std::string(name, static_cast<std::size_t>(got - 1)) : "?"] += 1;
+    }
+    return protocols;
+}
+
+// The child's counts in both scans: present in both, the same sockets and
+// descriptors, and the sockets the test made; by protocol too when the
+// kernel scan counted them so.
+void expect_same_counts(const KernelScanResult& kernel, const CensusResult& walk, pid_t pid,
+                        int sockets, bool protocols = false) {
+    SCOPED_TRACE("pid " + std::to_string(pid));
+    const KernelProcess* in_kernel = kernel_row(kernel, pid);
+    const ProcessRow* in_walk = walk_row(walk, pid);
+    ASSERT_NE(in_kernel, nullptr);
+    ASSERT_NE(in_walk, nullptr);
+    EXPECT_EQ(in_kernel->sockets, sockets);
+    EXPECT_EQ(in_walk->sockets, sockets);
+    EXPECT_EQ(in_kernel->descriptors, in_walk->fds);
+    int named = 0;
+    for (const auto& [name, count] : kernel_protocols(kernel, *in_kernel)) named += count;
+    EXPECT_EQ(named, protocols ? sockets : 0);
+}
+
+// Runs body in a child that gave up root for nobody's uid and gid; its
+// exit status, or -1 when it did not run.
+template <typename Body>
+int as_nobody(Body body) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Runs body(out) as process 1 of a new pid namespace, with no descriptor
+// but its own; the body's return code, or 100 and up when it did not run,
+// with out in text.
+template <typename Body>
+int in_new_pid_namespace(Body body, std::string& text) {
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, 0) != 0) return 100;
+    pid_t outer = fork();
+    if (outer < 0) return 101;
+    if (outer == 0) {
+        close(pipe_fds[0]);
+        if (unshare(CLONE_NEWPID) != 0) _exit(102);
+        pid_t first = fork();
+        if (first < 0) _exit(103);
+        if (first == 0) {
+            close_range(0, static_cast<unsigned>(pipe_fds[1]) - 1, 0);
+            close_range(static_cast<unsigned>(pipe_fds[1]) + 1, ~0u, 0);
+            std::string out;
+            int code = body(out);
+            if (write(pipe_fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size()))
+                _exit(104);
+            _exit(code);
+        }
+        int status = 0;
+        if (waitpid(first, &status, 0) != first || !WIFEXITED(status)) _exit(105);
+        _exit(WEXITSTATUS(status));
+    }
+    close(pipe_fds[1]);
+    char buffer[4096];
+    for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    close(pipe_fds[0]);
+    int status = 0;
+    if (waitpid(outer, &status, 0) != outer || !WIFEXITED(status)) return 106;
+    return WEXITSTATUS(status);
+}
+
+// Namespace bodies. Holds 8 sockets beside a child holding 4, then scans:
+// "PID CHILD" and a "PID SOCKETS" line per table.
+int scan_beside_a_child(std::string& out) {
+    SocketChild second; // first, so that it inherits none of the sockets below
+    if (!second.start(4)) return 10;
+    for (int i = 0; i < 4; ++i) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 11;
+    }
+    KernelScanner scanner;
+    KernelScanResult result;
+    if (open_kernel_scanner(scanner) != kernel_scan_ok) return 12;
+    if (run_kernel_scan(scanner, result) != kernel_scan_ok) return 13;
+    out = std::to_string(getpid()) + " " + std::to_string(second.pid) + "\n";
+    for (const KernelProcess& process : result.processes)
+        out += std::to_string(process.pid) + " " + std::to_string(process.sockets) + "\n";
+    return 0;
+}
+
+// Reads a walk to its end, starts two processes, reads on: "1" when the
+// walk held at least an end record's bytes, then the bytes read after.
+int read_past_the_end(std::string& out) {
+    fdc_scan_program* program = nullptr;
+    const char* step = "";
+    if (fdc_scan_program_load(&program, &step, nullptr, 0) != 0) return 10;
+    int fd = fdc_scan_program_walk(program, 0);
+    if (fd < 0) return 11;
+    std::vector<char> buffer(std::size_t{64} * 1024);
+    std::size_t walked = 0, after = 0;
+    for (ssize_t got; (got = read(fd, buffer.data(), buffer.size())) > 0;)
+        walked += static_cast<std::size_t>(got);
+    {
+        // The first one's table would be written when the second one's begins.
+        SocketChild later[2];
+        for (SocketChild& child : later)
+            if (!child.start(2)) return 12;
+        for (ssize_t got; (got = read(fd, buffer.data(), buffer.size())) > 0;)
+            after += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    fdc_scan_program_free(program);
+    out = std::to_string(walked >= sizeof(fdc_end_record)) + " " + std::to_string(after);
+    return 0;
+}
+
+} // namespace
+
+TEST(KernelScan, CountsLikeTheWalkForChildrenWithKnownSockets) {
+    LOAD_SCANNER(loaded);
+    const int counts[] = {2, 6, 12, 4000};
+    std::vector<std::unique_ptr<SocketChild>> children;
+    for (int count : counts) {
+        children.push_back(std::make_unique<SocketChild>());
+        ASSERT_TRUE(children.back()->start(count)) << count << " sockets";
+    }
+    KernelScanResult kernel = scan_kernel(loaded.scanner, true);
+    CensusResult walk = walk_proc();
+    for (std::size_t i = 0; i < children.size(); ++i)
+        expect_same_counts(kernel, walk, children[i]->pid, counts[i], true);
+    const KernelProcess* big = kernel_row(kernel, children.back()->pid);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(kernel_protocols(kernel, *big), (ProtocolMap{{"UNIX-STREAM", 4000}}));
+}
+
+// Enough tables that one read of the iterator cannot take all their records
+// (it hands out at most 32 KiB): the kernel stops in the middle and shows
+// the object that did not fit again on the next read.
+TEST(KernelScan, CountsEveryTableWhenTheWalkTakesManyReads) {
+    LOAD_SCANNER(loaded);
+    SocketChildren children(1000, 2);
+    ASSERT_TRUE(children.started());
+    KernelScanResult kernel = scan_kernel(loaded.scanner);
+    CensusResult walk = walk_proc();
+    // A record is at least 40 bytes: the walk's output is more than 32 KiB.
+    ASSERT_GT(kernel.processes.size() * 40, std::size_t{32} * 1024);
+    for (const auto& child : children.children) expect_same_counts(kernel, walk, child->pid, 2);
+}
+
+TEST(KernelScan, CountsAProcessWhoseMainThreadExited) {
+    LOAD_SCANNER(loaded);
+    HolderChild child;
+    ASSERT_TRUE(child.start(exited_leader_holder(120, 3)));
+    ASSERT_TRUE(wait_for_exited_leader(child.pid));
+    KernelScanResult kernel = scan_kernel(loaded.scanner);
+    // Three threads share the table: one counts it, the other two are repeats.
+    EXPECT_GE(kernel.repeated_tables, 2);
+    // The same scanner again: the groups it met in the first walk do not
+    // hide them in the second.
+    KernelScanResult again = scan_kernel(loaded.scanner, true);
+    CensusResult walk = walk_proc();
+    expect_same_counts(kernel, walk, child.pid, 120);
+    expect_same_counts(again, walk, child.pid, 120, true);
+}
+
+TEST(KernelScan, NamesProtocolsAsGetxattrDoes) {
+    LOAD_SCANNER(loaded);
+    HolderChild child;
+    ASSERT_TRUE(child.start(protocol_mix_holder()));
+    ProtocolMap want = getxattr_protocols(child.pid);
+    EXPECT_EQ(want["TCP"], 3);
+    EXPECT_EQ(want["UDP"], 1);
+    EXPECT_EQ(want["UNIX-STREAM"], 2);
+    EXPECT_EQ(want["UNIX"], 2);
+    EXPECT_EQ(want["NETLINK"], 1);
+    KernelScanResult kernel = scan_kernel(loaded.scanner, true);
+    CensusResult walk = walk_proc(true);
+    const KernelProcess* in_kernel = kernel_row(kernel, child.pid);
+    const ProcessRow* in_walk = walk_row(walk, child.pid);
+    ASSERT_NE(in_kernel, nullptr);
+    ASSERT_NE(in_walk, nullptr);
+    EXPECT_EQ(kernel_protocols(kernel, *in_kernel), want);
+    EXPECT_EQ(walk_protocols(walk, *in_walk), want);
+    EXPECT_EQ(in_kernel->sockets, in_walk->sockets);
+    EXPECT_EQ(in_kernel->descriptors, in_walk->fds);
+}
+
+TEST(KernelScan, RefusesAnUnprivilegedUserWithAReason) {
+    ASSERT_EQ(geteuid(), 0U) << "needs root to become another user";
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    int status = as_nobody([&] {
+        KernelScanner scanner;
+        std::string reason;
+        KernelScanStatus got = open_kernel_scanner(scanner, &reason);
+        std::string line = std::to_string(static_cast<int>(got)) + " " + reason + "\n";
+        if (write(pipe_fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return 101;
+        // The kernel itself refuses too, without the capability check in front.
+        fdc_scan_program* program = nullptr;
+        const char* step = "";
+        int err = fdc_scan_program_load(&program, &step, nullptr, 0);
+        fdc_scan_program_free(program);
+        return err == -EPERM ? 0 : 102;
+    });
+    close(pipe_fds[1]);
+    char text[512] = {};
+    ssize_t got = read(pipe_fds[0], text, sizeof text - 1);
+    close(pipe_fds[0]);
+    ASSERT_EQ(status, 0) << "100: no setuid, 101: no report, 102: the raw load was not EPERM";
+    ASSERT_GT(got, 0);
+    EXPECT_STREQ(text, (std::to_string(kernel_scan_no_privilege) +
+                        " no privilege (needs root, or CAP_BPF and CAP_PERFMON)\n")
+                           .c_str());
+}
+
+// In a new pid namespace the scanning process is 1 and its child 2; the
+// table lists exactly those two, by those numbers.
+TEST(KernelScan, ReportsPidsAsTheCallersNamespaceNumbersThem) {
+    std::string text;
+    ASSERT_EQ(in_new_pid_namespace(scan_beside_a_child, text), 0) << "see the body's return codes";
+    EXPECT_EQ(text, "1 2\n1 8\n2 4\n");
+}
+
+// A walk read past its end goes on: the iterator resumes after the last
+// task it visited and meets the tasks started since. In a new pid namespace
+// every later process has a higher number than all before it, so the reads
+// after the end are sure to meet the two started there; the program writes
+// nothing for them, and the end record stays the walk's last.
+TEST(KernelScan, WritesNothingAfterTheEndOfAWalk) {
+    std::string text;
+    ASSERT_EQ(in_new_pid_namespace(read_past_the_end, text), 0) << "see the body's return codes";
+    EXPECT_EQ(text, "1 0");
+}
+
+#endif // FDC_KERNEL_SCAN_BUILT
