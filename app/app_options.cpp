@@ -2,6 +2,11 @@
 // report shown by `--logic mock` and at window start.
 #include "app/app_options.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
 #include "app/census_format.h"
 #include "shell/decimal.h"
 #include "shell/options.h"
@@ -10,15 +15,51 @@ AppDescription app_description() {
     AppDescription app;
     app.name = "fdcensus";
     app.version = "1.0.0";
-    app.help_line =
-        "app options: --logic --selftest --top --warn --kinds --limits (common options come first; "
-        "--logic ... is verbatim)";
+    app.help_line = "app options: --logic --selftest --top --warn --kinds --limits --json "
+                    "--prometheus --output --watch --rounds (common options come first; "
+                    "--logic ... is verbatim)";
     // The original words, then the later ones in their fixed order; a later
     // word is accepted whole only.
-    app.app_option_names = {"--logic", "--logic=", "--selftest", "--selftest=", "--top",
-                            "--top=",  "--warn",   "--warn=",    "--kinds",     "--limits"};
+    app.app_option_names = {"--logic", "--logic=",     "--selftest", "--selftest=", "--top",
+                            "--top=",  "--warn",       "--warn=",    "--kinds",     "--limits",
+                            "--json",  "--prometheus", "--output",   "--watch",     "--rounds"};
     app.log_columns = {"tcp_sockets", "udp_sockets"};
     return app;
+}
+
+namespace {
+
+bool refuse(CensusReport& report, std::string line) {
+    report.err_lines.push_back(std::move(line));
+    report.exit_code = 2;
+    return false;
+}
+
+// Seconds > 0 written wholly as a number; below the shortest interval a
+// census is worth repeating at, the shortest.
+bool parse_watch_seconds(const std::string& text, double& seconds) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(value) || !(value > 0)) return false;
+    seconds = std::max(value, shortest_watch_seconds);
+    return true;
+}
+
+// A whole number >= 1 in decimal digits, at most INT_MAX.
+bool parse_round_count(const std::string& text, int& rounds) {
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long long value = std::stoll(text);
+    if (value < 1 || value > INT_MAX) return false;
+    rounds = static_cast<int>(value);
+    return true;
+}
+
+} // namespace
+
+bool watches(const CensusOptions& options) {
+    return options.watch_seconds > 0 || options.rounds > 0;
 }
 
 bool parse_census_options(const std::vector<std::string>& arguments, CensusOptions& options,
@@ -36,6 +77,22 @@ bool parse_census_options(const std::vector<std::string>& arguments, CensusOptio
             options.kinds = true;
         } else if (word == "--limits") {
             options.limits = true;
+        } else if (word == "--json") {
+            options.format = ReportFormat::json;
+        } else if (word == "--prometheus") {
+            options.format = ReportFormat::prometheus;
+        } else if (word == "--output" && has_value) {
+            options.output = arguments[++i];
+        } else if (word == "--watch" && has_value) {
+            if (!parse_watch_seconds(arguments[++i], options.watch_seconds))
+                return refuse(report, string_printf("fdcensus: invalid --watch '%s' (want seconds "
+                                                    "> 0)",
+                                                    arguments[i].c_str()));
+        } else if (word == "--rounds" && has_value) {
+            if (!parse_round_count(arguments[++i], options.rounds))
+                return refuse(report, string_printf("fdcensus: invalid --rounds '%s' (want a "
+                                                    "whole number >= 1)",
+                                                    arguments[i].c_str()));
         } else {
             report.err_lines.push_back(string_printf("fdcensus: unknown option %s", word.c_str()));
             report.exit_code = 2;
@@ -55,6 +112,11 @@ void app_help_lines(std::vector<std::string>& lines) {
     lines.push_back("  --selftest  one snapshot, exit 0");
     lines.push_back("  --kinds     split each row's sockets into TCP, UDP, UNIX and other");
     lines.push_back("  --limits    show each row's descriptors and soft limit; WARN near it");
+    lines.push_back("  --json      one JSON object instead of the table");
+    lines.push_back("  --prometheus  Prometheus text format instead of the table");
+    lines.push_back("  --output FILE  write the report to FILE, replaced whole or not at all");
+    lines.push_back("  --watch SECONDS  repeat every SECONDS; show each row's change");
+    lines.push_back("  --rounds N  stop a watch after N rounds");
 }
 
 CensusReport mock_report() {

@@ -4,6 +4,7 @@
 // logic command, window entries) is the caller's business.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,11 @@ AppDescription app_description();
 
 // census options
 
+// What the report is written as.
+enum class ReportFormat { table, json, prometheus };
+
 // Members in the fixed order of the words: --top, --warn, --selftest, then
-// --kinds, --limits (and later --json, --prometheus, --output, --watch,
+// --kinds, --limits, --json, --prometheus, --output (and later --watch,
 // --rounds, --scan).
 struct CensusOptions {
     int top = 15;          // --top, rows shown
@@ -26,7 +30,19 @@ struct CensusOptions {
     bool selftest = false; // --selftest, adds the selftest line
     bool kinds = false;    // --kinds, each row's sockets by kind
     bool limits = false;   // --limits, each shown row's descriptors and soft limit
+    ReportFormat format = ReportFormat::table; // --json, --prometheus; the later one wins
+    std::optional<std::string> output;         // --output, the report's file instead of stdout
+    double watch_seconds = 0;                  // --watch, seconds between rounds; 0 without
+    int rounds = 0;                            // --rounds, rounds of a watch; 0 for endless
 };
+
+// A census repeated faster than this would mostly measure itself.
+constexpr double shortest_watch_seconds = 0.1;
+// Between the rounds of a watch asked for with --rounds alone.
+constexpr double default_watch_seconds = 1.0;
+
+// True when the words ask for a watch (--watch or --rounds).
+bool watches(const CensusOptions& options);
 
 // Parses the words left after the console options. On an unknown word it puts
 // the error into report (exit code 2) and returns false: the census must not scan.

@@ -10,8 +10,10 @@
 
 #include "app/app_options.h"
 #include "app/census_format.h"
+#include "app/census_report.h"
 #include "app/console.h"
 #include "app/proc_scan.h"
+#include "app/watch.h"
 #include "shell/stop_requests.h"
 
 namespace {
@@ -21,15 +23,46 @@ double seconds_between(const timespec& start, const timespec& end) {
            static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
 }
 
-// Scans into result and notes when the census began and how long the scan took.
+// The census words parsed, then either a watch or one census; may_watch
+// false refuses the words of a watch instead.
+CensusReport census_of_words(const std::vector<std::string>& arguments, const char* proc_root,
+                             bool may_watch) {
+    CensusReport report;
+    std::vector<std::string> words = arguments;
+    if (handle_console_options(words, report)) return report;
+    CensusOptions options;
+    if (!parse_census_options(words, options, report)) return report;
+    if (watches(options)) {
+        if (may_watch) return run_watch(options, proc_root);
+        report.err_lines.push_back(
+            string_printf("fdcensus: error: %s runs only on the command line",
+                          options.watch_seconds > 0 ? "--watch" : "--rounds"));
+        report.exit_code = 2;
+        return report;
+    }
+    CensusResult& result = census_result();
+    take_census(proc_root, census_scan_request(options), result);
+    append_census_report(result, options, report);
+    if (result.unreadable > 0) report.err_lines.push_back(unreadable_note(result.unreadable));
+    return report;
+}
+
+} // namespace
+
+ScanRequest census_scan_request(const CensusOptions& options) {
+    ScanRequest request;
+    request.kinds = options.kinds;
+    request.limits = options.limits;
+    request.shown = options.top < 1 ? 0 : static_cast<std::size_t>(options.top);
+    return request;
+}
+
 void take_census(const char* proc_root, const ScanRequest& request, CensusResult& result) {
     result.time = std::time(nullptr);
     const timespec start = monotonic_now();
     scan_processes(proc_root, request, result);
     result.scan_seconds = seconds_between(start, monotonic_now());
 }
-
-} // namespace
 
 std::string string_printf(const char* format, ...) {
     char buffer[8192];
@@ -42,18 +75,9 @@ std::string string_printf(const char* format, ...) {
 }
 
 CensusReport run_census(const std::vector<std::string>& arguments, const char* proc_root) {
-    CensusReport report;
-    std::vector<std::string> words = arguments;
-    if (handle_console_options(words, report)) return report;
-    CensusOptions options;
-    if (!parse_census_options(words, options, report)) return report;
-    CensusResult& result = census_result();
-    ScanRequest request;
-    request.kinds = options.kinds;
-    request.limits = options.limits;
-    request.shown = options.top < 1 ? 0 : static_cast<std::size_t>(options.top);
-    take_census(proc_root, request, result);
-    append_table(result, options, report.out_lines);
-    if (result.unreadable > 0) report.err_lines.push_back(unreadable_note(result.unreadable));
-    return report;
+    return census_of_words(arguments, proc_root, true);
+}
+
+CensusReport run_window_census(const std::vector<std::string>& arguments, const char* proc_root) {
+    return census_of_words(arguments, proc_root, false);
 }

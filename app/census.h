@@ -10,12 +10,15 @@
 
 #include "app/census_result.h"
 
+struct CensusOptions; // app/app_options.h
+
 // records
 
 struct CensusReport {
     std::vector<std::string> out_lines; // standard output, no line terminators
     std::vector<std::string> err_lines; // standard error, no line terminators
     int exit_code = 0;                  // 0, 2 after an option error, 1 after a lost write
+    bool printed = false;               // the lines went out as they came (a watch)
 };
 
 // formatting
@@ -28,6 +31,16 @@ std::string string_printf(const char* format, ...) __attribute__((format(printf,
 // Runs the console front end and the census options on arguments (without
 // the program name), then scans proc_root unless one of them answered.
 CensusReport run_census(const std::vector<std::string>& arguments, const char* proc_root = "/proc");
+// The census of the window's fields: as run_census, but the words of a
+// watch are refused (status 2), since the window's census runs on its only
+// thread and a watch would never hand it back.
+CensusReport run_window_census(const std::vector<std::string>& arguments,
+                               const char* proc_root = "/proc");
+
+// What a census with these options asks of the scan.
+ScanRequest census_scan_request(const CensusOptions& options);
+// Scans into result and notes when the census began and how long the scan took.
+void take_census(const char* proc_root, const ScanRequest& request, CensusResult& result);
 
 // output
 

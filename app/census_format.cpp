@@ -10,25 +10,34 @@
 
 namespace {
 
-const char* flag_text(bool socket_hog, bool fd_limit) {
-    if (socket_hog && fd_limit) return "WARN socket hog, fd limit";
-    if (socket_hog) return "WARN socket hog";
-    if (fd_limit) return "WARN fd limit";
-    return "";
+std::string flag_text(bool socket_hog, bool fd_limit, bool growing) {
+    std::string flag;
+    if (socket_hog && fd_limit)
+        flag = "WARN socket hog, fd limit";
+    else if (socket_hog)
+        flag = "WARN socket hog";
+    else if (fd_limit)
+        flag = "WARN fd limit";
+    if (growing) flag += flag.empty() ? "growing" : ", growing";
+    return flag;
 }
 
 } // namespace
 
 std::string census_header_line(TableColumns columns) {
     std::string line = string_printf("%-8s %-22s %8s", "PID", "PROCESS", "SOCKETS");
+    if (columns.trend) line += string_printf(" %8s %8s", "CHANGE", "GROWTH");
     if (columns.kinds) line += string_printf(" %7s %7s %7s %7s", "TCP", "UDP", "UNIX", "OTHER");
     if (columns.limits) line += string_printf(" %8s %8s", "FDS", "LIMIT");
     return line + string_printf("  %s", "FLAG");
 }
 
-std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColumns columns) {
+std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColumns columns,
+                            const RowTrend* trend) {
     std::string line =
         string_printf("%-8d %-22s %8d", row.pid, terminal_safe_text(row.name).c_str(), row.sockets);
+    const bool trended = columns.trend && trend != nullptr;
+    if (trended) line += string_printf(" %8s %8s", trend->change.c_str(), trend->growth.c_str());
     if (columns.kinds)
         line += string_printf(" %7d %7d %7d %7d", row.kinds[kind_tcp], row.kinds[kind_udp],
                               row.kinds[kind_unix], row.kinds[kind_other]);
@@ -38,7 +47,9 @@ std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColu
         line += string_printf(" %8d %8s", row.fds, limit.c_str());
     }
     const bool near_limit = columns.limits && near_fd_limit(row);
-    return line + string_printf("  %s", flag_text(row.sockets >= warn_threshold, near_limit));
+    const std::string flag =
+        flag_text(row.sockets >= warn_threshold, near_limit, trended && trend->growing);
+    return line + string_printf("  %s", flag.c_str());
 }
 
 std::string census_summary_line(std::size_t processes, int shown, long long shown_sockets) {
@@ -57,14 +68,15 @@ bool near_fd_limit(const ProcessRow& row) {
 }
 
 void append_table(const CensusResult& result, const CensusOptions& options,
-                  std::vector<std::string>& lines) {
-    const TableColumns columns{options.kinds, options.limits};
+                  std::vector<std::string>& lines, const std::vector<RowTrend>* trends) {
+    const TableColumns columns{options.kinds, options.limits, trends != nullptr};
     lines.push_back(census_header_line(columns));
     const std::size_t shown = shown_row_count(result, options.top);
     long long shown_sockets = 0;
     if (shown == 0) lines.push_back("(no process holds any sockets)");
     for (std::size_t i = 0; i < shown; ++i) {
-        lines.push_back(census_row_line(result.rows[i], options.warn, columns));
+        const RowTrend* trend = trends != nullptr && i < trends->size() ? &(*trends)[i] : nullptr;
+        lines.push_back(census_row_line(result.rows[i], options.warn, columns, trend));
         shown_sockets += result.rows[i].sockets;
     }
     lines.push_back(

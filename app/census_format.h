@@ -15,10 +15,20 @@
 struct TableColumns {
     bool kinds = false;  // TCP, UDP, UNIX, OTHER after SOCKETS
     bool limits = false; // FDS, LIMIT after those; rows near their limit flagged
+    bool trend = false;  // a watch's CHANGE and GROWTH, right after SOCKETS
+};
+
+// What a watch says of one shown row.
+struct RowTrend {
+    std::string change;   // since the previous round: "+N", "-N", "0" or "new"
+    std::string growth;   // since the row was first seen, the same way
+    bool growing = false; // rose in each of the last rounds: flagged "growing"
 };
 
 std::string census_header_line(TableColumns columns = {});
-std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColumns columns = {});
+// With columns.trend, trend must point at the row's trend.
+std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColumns columns = {},
+                            const RowTrend* trend = nullptr);
 std::string census_summary_line(std::size_t processes, int shown, long long shown_sockets);
 
 // shared by every format
@@ -32,7 +42,9 @@ bool near_fd_limit(const ProcessRow& row);
 
 // Header, the shown rows or "(no process holds any sockets)", the summary,
 // and the selftest line when asked for.
+// With trends (one per shown row, in rank order) the table gains the
+// watch's columns and flag.
 void append_table(const CensusResult& result, const CensusOptions& options,
-                  std::vector<std::string>& lines);
+                  std::vector<std::string>& lines, const std::vector<RowTrend>* trends = nullptr);
 // The error line for processes whose descriptors were refused; empty for 0.
 std::string unreadable_note(int processes);

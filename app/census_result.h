@@ -25,13 +25,15 @@ struct ProcessRow {
     long long fd_limit = no_fd_limit;  // soft limit on open descriptors, shown rows with limits
     int kinds[socket_kind_count] = {}; // sockets by kind, with kinds; they add up to sockets
     int protocols = -1;                // index into CensusResult::protocols, with kinds
+    unsigned long long start_time = 0; // clock ticks after boot, with start_times; 0 unread
 };
 
 // What the scan reads beyond pid, name, sockets and fds.
 struct ScanRequest {
-    bool kinds = false;    // each socket's protocol: ProcessRow::kinds and protocols
-    bool limits = false;   // fd_limit of the shown rows
-    std::size_t shown = 0; // rows that will be shown: the first `shown` in rank order
+    bool kinds = false;       // each socket's protocol: ProcessRow::kinds and protocols
+    bool limits = false;      // fd_limit of the shown rows
+    std::size_t shown = 0;    // rows that will be shown: the first `shown` in rank order
+    bool start_times = false; // ProcessRow::start_time of every row, to tell reused pids apart
 };
 
 struct CensusResult {

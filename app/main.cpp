@@ -41,6 +41,9 @@ int finish_console_run(int status) {
 }
 
 int print_and_exit_code(const CensusReport& report) {
+    // A watch printed its rounds as they came, and a stop request ended it
+    // the normal way.
+    if (report.printed) return finish_console_run(report.exit_code);
     // Without a log there is nothing to finish: the signals get their default
     // actions back, and one that came during the census ends the run now.
     // With a log, a stopped run is not printed; it ends with the shutdown row.

@@ -1,6 +1,8 @@
 // The main window: fixed layout, the four actions and the input routing.
 #include "app/main_window.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -198,14 +200,19 @@ void on_list_processes() {
     MainWindow& w = main_window();
     const std::string top = trim_blanks(w.top_entry->text);
     const std::string warn = trim_blanks(w.warn_entry->text);
-    const CensusReport report =
-        run_census({"--top", top.empty() ? "15" : top, "--warn", warn.empty() ? "100" : warn});
+    // A field may hold more census words after its value ("5 --kinds"):
+    // they reach the census as they would on the command line.
+    std::vector<std::string> words = {"--top"};
+    append_blank_separated_words(top.empty() ? "15" : top, words);
+    words.push_back("--warn");
+    append_blank_separated_words(warn.empty() ? "100" : warn, words);
+    const CensusReport report = run_window_census(words);
     show_report(report, string_printf("list: rc %d", report.exit_code));
     redraw_window();
 }
 
 void on_run_selftest() {
-    const CensusReport report = run_census({"--selftest"});
+    const CensusReport report = run_window_census({"--selftest"});
     show_report(report, string_printf("selftest: rc %d", report.exit_code));
     redraw_window();
 }
@@ -250,12 +257,24 @@ std::string sanitize_text(std::string_view text) {
     return out;
 }
 
+namespace {
+constexpr std::string_view blanks = " \t\r\n"; // between the words of a field
+} // namespace
+
 std::string trim_blanks(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n";
     const std::size_t first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos) return {};
     const std::size_t last = text.find_last_not_of(blanks);
     return std::string(text.substr(first, last - first + 1));
+}
+
+void append_blank_separated_words(std::string_view text, std::vector<std::string>& words) {
+    std::size_t at = text.find_first_not_of(blanks);
+    while (at != std::string_view::npos) {
+        const std::size_t end = std::min(text.find_first_of(blanks, at), text.size());
+        words.emplace_back(text.substr(at, end - at));
+        at = text.find_first_not_of(blanks, end);
+    }
 }
 
 void route_input(XEvent& event) {

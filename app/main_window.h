@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/census.h"
 
@@ -37,6 +38,8 @@ void show_mock_report(const std::string& status);
 std::string sanitize_text(std::string_view text);
 // Drops leading and trailing space, TAB, carriage return and line feed.
 std::string trim_blanks(std::string_view text);
+// Appends the blank-separated words of text to words.
+void append_blank_separated_words(std::string_view text, std::vector<std::string>& words);
 
 // window plumbing
 

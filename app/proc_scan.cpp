@@ -48,6 +48,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -226,6 +227,7 @@ struct ScanWork {
     int root_fd = -1;
     ProcessRow* rows = nullptr;
     ProtocolCounts* protocols = nullptr; // one per row with kinds, else null
+    bool start_times = false;
     std::size_t count = 0;
     std::atomic<std::size_t> next{0};
     std::atomic<int> unreadable{0};
@@ -393,7 +395,12 @@ void count_process(ScanWork& work, std::size_t i, ScanBuffers& buffers) {
     row.sockets = counts.sockets;
     row.fds = counts.fds;
     std::copy(std::begin(counts.kinds), std::end(counts.kinds), std::begin(row.kinds));
-    if (row.sockets > 0) read_comm(work.root_fd, row.pid, buffers, row.name);
+    if (row.sockets == 0) return;
+    read_comm(work.root_fd, row.pid, buffers, row.name);
+    if (work.start_times) {
+        (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/stat", row.pid);
+        (void)read_process_start_time(work.root_fd, buffers.path, row.start_time);
+    }
 }
 
 void fill_rows(ScanWork& work) {
@@ -595,6 +602,7 @@ void scan_processes(const char* proc_root, const ScanRequest& request, CensusRes
     work.root_fd = root_fd;
     work.rows = result.rows.data();
     work.protocols = request.kinds ? result.protocols.data() : nullptr;
+    work.start_times = request.start_times;
     work.count = result.rows.size();
     workers = workers > 0 ? std::min(workers, max_scan_workers) : automatic_worker_count();
     if (workers > 1) work.share_above = share_above;
@@ -605,4 +613,37 @@ void scan_processes(const char* proc_root, const ScanRequest& request, CensusRes
     rank_processes(result.rows);
     if (request.limits) read_fd_limits(root_fd, result.rows, request.shown);
     close_fd(root_fd);
+}
+
+bool read_process_start_time(int dir_fd, const char* stat_path, unsigned long long& start_time) {
+    int fd = openat(dir_fd, stat_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // A name is at most 16 bytes, so the fields up to the start time fit
+    // well within this buffer whatever the numbers are.
+    char text[1024];
+    ssize_t length;
+    do {
+        length = read(fd, text, sizeof text - 1);
+    } while (length < 0 && errno == EINTR);
+    (void)close(fd); // read-only: nothing to lose
+    if (length <= 0) return false;
+    text[length] = '\0';
+    const char* field = std::strrchr(text, ')');
+    if (field == nullptr) return false;
+    // After ") " come field 3 (state) onwards; the start time is field 22.
+    ++field;
+    for (int number = 3; number <= 22; ++number) {
+        while (*field == ' ') ++field;
+        if (*field == '\0') return false;
+        if (number == 22) {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long value = std::strtoull(field, &end, 10);
+            if (end == field || errno != 0) return false;
+            start_time = value;
+            return true;
+        }
+        while (*field != ' ' && *field != '\0') ++field;
+    }
+    return false;
 }

@@ -30,3 +30,8 @@ void scan_processes(const char* proc_root, const ScanRequest& request, CensusRes
 // The soft "Max open files" value of a /proc/PID/limits text: true with
 // no_fd_limit for "unlimited", false when the line is missing or unreadable.
 bool parse_limits_open_files(std::string_view limits_text, long long& soft_limit);
+// The start time of a process, field 22 of its stat file (stat_path, as
+// "1234/stat", relative to dir_fd), read after the name's closing
+// parenthesis so that a name holding ") " cannot shift the fields. False
+// when unreadable.
+bool read_process_start_time(int dir_fd, const char* stat_path, unsigned long long& start_time);

@@ -5,15 +5,11 @@
 // with the old one, so after the first rounds a watch allocates nothing.
 #include "app/watch_memory.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "app/census.h"
+#include "app/terminal_text.h"
 
 namespace {
 
@@ -122,38 +118,6 @@ std::string watch_status_line(int round, int rounds, double interval_seconds, in
 }
 
 std::string watch_gone_line(const GoneProcess& gone) {
-    return string_printf("gone: %d %s (had %d sockets)", gone.pid, gone.name, gone.sockets);
-}
-
-bool read_process_start_time(int pid_dir, unsigned long long& start_time) {
-    int fd = openat(pid_dir, "stat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    // A name is at most 16 bytes, so the fields up to the start time fit
-    // well within this buffer whatever the numbers are.
-    char text[1024];
-    ssize_t length;
-    do {
-        length = read(fd, text, sizeof text - 1);
-    } while (length < 0 && errno == EINTR);
-    (void)close(fd); // read-only: nothing to lose
-    if (length <= 0) return false;
-    text[length] = '\0';
-    const char* field = std::strrchr(text, ')');
-    if (field == nullptr) return false;
-    // After ") " come field 3 (state) onwards; the start time is field 22.
-    ++field;
-    for (int number = 3; number <= 22; ++number) {
-        while (*field == ' ') ++field;
-        if (*field == '\0') return false;
-        if (number == 22) {
-            char* end = nullptr;
-            errno = 0;
-            unsigned long long value = std::strtoull(field, &end, 10);
-            if (end == field || errno != 0) return false;
-            start_time = value;
-            return true;
-        }
-        while (*field != ' ' && *field != '\0') ++field;
-    }
-    return false;
+    return string_printf("gone: %d %s (had %d sockets)", gone.pid,
+                         terminal_safe_text(gone.name).c_str(), gone.sockets);
 }

@@ -73,10 +73,3 @@ std::string growth_text(const WatchChange& change);
 std::string watch_status_line(int round, int rounds, double interval_seconds, int growing_shown);
 // "gone: 4242 crawler (had 60 sockets)"
 std::string watch_gone_line(const GoneProcess& gone);
-
-// /proc
-
-// The start time of the process whose /proc directory is open as pid_dir:
-// field 22 of its stat file, read after the name's closing parenthesis so
-// that a name holding ") " cannot shift the fields. False when unreadable.
-bool read_process_start_time(int pid_dir, unsigned long long& start_time);

@@ -6,6 +6,8 @@
 #   fdcensus-1cpu   the same pinned to one processor: the single-threaded scan
 #   fdcensus-kinds  fdcensus --top 20 --kinds: one getxattr more per socket
 #   fdcensus-limits fdcensus --top 20 --limits: the shown rows' limits files
+#   fdcensus-json   fdcensus --top 20 --json: the same census as one JSON object
+#   fdcensus-prometheus  fdcensus --top 20 --prometheus: as Prometheus text
 #   floor-1         census_floor: only the unavoidable syscalls, one thread
 #   floor-8         census_floor with 8 threads
 #   find            find /proc/*/fd -lname 'socket:*'
@@ -74,6 +76,10 @@ start_load() {
 # Per-process socket counts ("PID COUNT") from each tool's output.
 counts_floor() { awk 'NF == 2 { print $1, $2 }' "$1"; }
 counts_fdcensus() { awk '$1 ~ /^[0-9]+$/ && NF >= 3 && $3 ~ /^[0-9]+$/ { print $1, $3 }' "$1"; }
+counts_fdcensus_json() { jq -r '.rows[] | "\(.pid) \(.sockets)"' "$1"; }
+counts_fdcensus_prometheus() {
+    awk -F'[{}" ]+' '/^fdcensus_process_sockets[{]/ { print $3, $NF }' "$1"
+}
 counts_find() { awk -F/ '$2 == "proc" && $4 == "fd" { n[$3]++ } END { for (p in n) print p, n[p] }' "$1"; }
 counts_ss() {
     awk '{
@@ -134,6 +140,8 @@ run_load() {
         "fdcensus-1cpu=@1 $build/fdcensus --top 20" \
         "fdcensus-kinds=$build/fdcensus --top 20 --kinds" \
         "fdcensus-limits=$build/fdcensus --top 20 --limits" \
+        "fdcensus-json=$build/fdcensus --top 20 --json" \
+        "fdcensus-prometheus=$build/fdcensus --top 20 --prometheus" \
         "floor-1=$build/census_floor --threads 1" \
         "floor-8=$build/census_floor --threads 8" \
         "find=find /proc/*/fd -lname 'socket:*'" \
@@ -153,9 +161,14 @@ run_load() {
         esac >"$dir/$tool.counts"
         check "$tool" "$dir/$tool.counts" "$dir/want.txt" 1
     done
-    for tool in fdcensus fdcensus-2cpu fdcensus-1cpu fdcensus-kinds fdcensus-limits; do
+    for tool in fdcensus fdcensus-2cpu fdcensus-1cpu fdcensus-kinds fdcensus-limits fdcensus-json \
+        fdcensus-prometheus; do
         [[ -f "$dir/$tool.out" ]] || continue
-        counts_fdcensus "$dir/$tool.out" >"$dir/$tool.counts"
+        case $tool in
+        fdcensus-json) counts_fdcensus_json "$dir/$tool.out" ;;
+        fdcensus-prometheus) counts_fdcensus_prometheus "$dir/$tool.out" ;;
+        *) counts_fdcensus "$dir/$tool.out" ;;
+        esac >"$dir/$tool.counts"
         check "$tool" "$dir/$tool.counts" "$dir/want.txt" 0
     done
     echo

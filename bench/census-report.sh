@@ -29,15 +29,16 @@ command's per-process socket counts for the generated processes were checked aga
   a descriptor directory of more than 1000 entries is read by up to four of them at once);
   **-2cpu** and **-1cpu** pin it to two processors / one processor (one worker: the
   single-threaded scan); **-kinds** and **-limits** add \`--kinds\` (one \`getxattr\` per
-  socket) and \`--limits\` (the shown rows' limits files).
+  socket) and \`--limits\` (the shown rows' limits files); **-json** and **-prometheus** print
+  the same census as \`--json\` and \`--prometheus\` instead of the table.
 - Peers: \`find /proc/*/fd -lname 'socket:*'\`, \`ss -xatunp\`, \`lsof -n -P -w\`.
 - Loads: P processes x S sockets (socket pairs and UDP sockets on 127.0.0.1) plus 16 other
   descriptors each; "host sockets" counts every socket on the machine during the run.
 
 ### Ratios
 
-| load | host sockets | 1cpu / floor-1 | fdcensus / floor-8 | 2cpu / floor-1 | 1cpu / 2cpu | find / fdcensus | ss / fdcensus | lsof / fdcensus | kinds / fdcensus | limits / fdcensus | fdcensus peak RSS KiB |
-|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|
+| load | host sockets | 1cpu / floor-1 | fdcensus / floor-8 | 2cpu / floor-1 | 1cpu / 2cpu | find / fdcensus | ss / fdcensus | lsof / fdcensus | kinds / fdcensus | limits / fdcensus | json / fdcensus | prometheus / fdcensus | fdcensus peak RSS KiB |
+|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|
 EOF
 
 awk -F'\t' '
@@ -47,11 +48,12 @@ awk -F'\t' '
         for (i = 1; i <= loads; i++) {
             l = name[i]
             f = ms[l, "fdcensus"]
-            printf "| %s | %d | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f | %.2f | %.2f | %d |\n", l, sockets[l],
+            printf "| %s | %d | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f | %.2f | %.2f | %.3f | %.3f | %d |\n", l, sockets[l],
                 ms[l, "fdcensus-1cpu"] / ms[l, "floor-1"], f / ms[l, "floor-8"],
                 ms[l, "fdcensus-2cpu"] / ms[l, "floor-1"], ms[l, "fdcensus-1cpu"] / ms[l, "fdcensus-2cpu"],
                 ms[l, "find"] / f, ms[l, "ss"] / f, ms[l, "lsof"] / f,
-                ms[l, "fdcensus-kinds"] / f, ms[l, "fdcensus-limits"] / f, rss[l, "fdcensus"]
+                ms[l, "fdcensus-kinds"] / f, ms[l, "fdcensus-limits"] / f,
+                ms[l, "fdcensus-json"] / f, ms[l, "fdcensus-prometheus"] / f, rss[l, "fdcensus"]
         }
     }' "$tsv"
 
@@ -84,13 +86,17 @@ awk -F'\t' '
         row("parallel scan pays: >= 1.6x on 2 processors, 200x100", sprintf("%.2fx", s), s >= 1.6)
         row("fdcensus faster than every peer on every load", sprintf("closest peer %.1fx slower (%s)", slowest_peer, atpeer), slowest_peer > 1)
         split("200x100 50x2000", detail, " ")
-        worstk = 0; worstl = 0
+        worstk = 0; worstl = 0; worstj = 0; worstpr = 0
         for (k in detail) {
+            r = ms[detail[k], "fdcensus-json"] / ms[detail[k], "fdcensus"]; if (r > worstj) { worstj = r; atj = detail[k] }
+            r = ms[detail[k], "fdcensus-prometheus"] / ms[detail[k], "fdcensus"]; if (r > worstpr) { worstpr = r; atpr = detail[k] }
             r = ms[detail[k], "fdcensus-kinds"] / ms[detail[k], "fdcensus"]; if (r > worstk) { worstk = r; atk = detail[k] }
             r = ms[detail[k], "fdcensus-limits"] / ms[detail[k], "fdcensus"]; if (r > worstl) { worstl = r; atl = detail[k] }
         }
         row("--limits <= 1.05x the plain census (200x100, 50x2000)", sprintf("worst %.2fx (%s)", worstl, atl), worstl <= 1.05)
         row("--kinds <= 2.0x the plain census (200x100, 50x2000)", sprintf("worst %.2fx (%s)", worstk, atk), worstk <= 2.0)
+        row("--json <= 1.02x the table (200x100, 50x2000)", sprintf("worst %.3fx (%s)", worstj, atj), worstj <= 1.02)
+        row("--prometheus <= 1.02x the table (200x100, 50x2000)", sprintf("worst %.3fx (%s)", worstpr, atpr), worstpr <= 1.02)
         r = ms[bigload, "lsof"] / ms[bigload, "fdcensus"]
         row("at 100k sockets >= 20x faster than lsof", sprintf("%.1fx (%s)", r, bigload), r >= 20)
         r = ms[bigload, "ss"] / ms[bigload, "fdcensus"]

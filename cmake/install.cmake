@@ -9,7 +9,7 @@
 #   share/applications/fdcensus.desktop
 #   share/icons/hicolor/scalable/apps/fdcensus.svg
 #   share/doc/fdcensus/README.md
-#   share/doc/fdcensus/contrib/...      (the examples in contrib/, once it exists)
+#   share/doc/fdcensus/contrib/...      (the examples in contrib/: the systemd units)
 #
 # The packaging tests in tests/packaging/ are registered here too, since they
 # test exactly these rules.
@@ -26,9 +26,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/fdcensus.desktop
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/fdcensus.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# contrib/ (the systemd units of the machine output) may not exist yet; the
-# check is made at install time, so the rule holds before and after it lands.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/contrib DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/contrib DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(FDC_TESTS)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/packaging ${PROJECT_BINARY_DIR}/tests/packaging)

@@ -4,6 +4,7 @@
 // remember a row the disk did not take. Callers decide when rows are due.
 #pragma once
 
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,3 +80,5 @@ bool console_log_rows_lost();
 
 // The current UTC time as "%Y-%m-%dT%H:%M:%SZ"; safe from any thread.
 std::string utc_timestamp();
+// The same form of a given time, such as when a census began.
+std::string utc_timestamp_of(std::time_t when);

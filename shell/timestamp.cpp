@@ -6,10 +6,13 @@
 #include "shell/logs.h"
 
 std::string utc_timestamp() {
-    std::time_t now = std::time(nullptr);
+    return utc_timestamp_of(std::time(nullptr));
+}
+
+std::string utc_timestamp_of(std::time_t when) {
     std::tm broken_down{};
     char text[32] = "";
-    if (gmtime_r(&now, &broken_down) == nullptr ||
+    if (gmtime_r(&when, &broken_down) == nullptr ||
         std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken_down) == 0)
         return {};
     return text;

@@ -114,7 +114,7 @@ for mode in with without; do
     expect $mode "run.csv" fdcensus --logic run --logging ru
 done
 
-# The later issues' words, from their help lines alone: a stand-in binary that
+# Words the census may gain later, from their help lines alone: a stand-in binary that
 # adds them to the census help of the real one.
 mkdir -p "$tmp/future"
 cat >"$tmp/future/fdcensus" <<FUTURE

@@ -71,8 +71,7 @@ theme_names() {
 }
 
 # The files the install rules lay out under prefix $1 (without its leading
-# "/"), sorted: the fixed list of cmake/install.cmake plus whatever contrib/
-# holds in the source tree.
+# "/"), sorted: the list of cmake/install.cmake.
 expected_install_files() {
     local prefix=$1
     {
@@ -83,10 +82,9 @@ expected_install_files() {
             "$prefix/share/zsh/site-functions/_fdcensus" \
             "$prefix/share/applications/fdcensus.desktop" \
             "$prefix/share/icons/hicolor/scalable/apps/fdcensus.svg" \
-            "$prefix/share/doc/fdcensus/README.md"
-        if [[ -d $src/contrib ]]; then
-            (cd "$src" && find contrib \( -type f -o -type l \)) | sed "s|^|$prefix/share/doc/fdcensus/|"
-        fi
+            "$prefix/share/doc/fdcensus/README.md" \
+            "$prefix/share/doc/fdcensus/contrib/systemd/fdcensus-textfile.service" \
+            "$prefix/share/doc/fdcensus/contrib/systemd/fdcensus-textfile.timer"
     } | LC_ALL=C sort
 }
 

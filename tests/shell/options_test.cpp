@@ -29,10 +29,10 @@ AppDescription fdcensus_app() {
     return AppDescription{
         "fdcensus",
         "1.0.0",
-        "app options: --logic --selftest --top --warn --kinds --limits (common options come "
-        "first; --logic ... is verbatim)",
-        {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top=", "--warn",
-         "--warn=", "--kinds", "--limits"},
+        "app options: --logic --selftest --top --warn --kinds --limits --json --prometheus "
+        "--output --watch --rounds (common options come first; --logic ... is verbatim)",
+        {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top=", "--warn", "--warn=",
+         "--kinds", "--limits", "--json", "--prometheus", "--output", "--watch", "--rounds"},
         {"tcp_sockets", "udp_sockets"},
     };
 }

@@ -1,0 +1,69 @@
+// Choosing the format and the destination of one report. The default table
+// on standard output takes the same road as before any other format
+// existed; only a file or a machine format builds the whole text first.
+#include "app/census_report.h"
+
+#include <cstring>
+#include <vector>
+
+#include "app/census_format.h"
+#include "app/census_json.h"
+#include "app/census_prometheus.h"
+#include "shell/replace_file.h"
+
+namespace {
+
+// Splits text that ends in "\n" into lines without their terminators.
+void append_text_lines(const std::string& text, std::vector<std::string>& lines) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.emplace_back(text, start, end - start);
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+std::string census_report_text(const CensusResult& result, const CensusOptions& options) {
+    switch (options.format) {
+    case ReportFormat::json:
+        return census_json(result, options);
+    case ReportFormat::prometheus:
+        return census_prometheus(result, options);
+    case ReportFormat::table:
+        break;
+    }
+    std::vector<std::string> lines;
+    append_table(result, options, lines);
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
+int write_report_output(const std::string& path, std::string_view text) {
+    return replace_file_whole(path, text);
+}
+
+std::string report_output_error(const std::string& path, int error) {
+    return "fdcensus: cannot write " + path + ": " + std::strerror(error);
+}
+
+void append_census_report(const CensusResult& result, const CensusOptions& options,
+                          CensusReport& report) {
+    if (!options.output) {
+        if (options.format == ReportFormat::table)
+            append_table(result, options, report.out_lines);
+        else
+            append_text_lines(census_report_text(result, options), report.out_lines);
+        return;
+    }
+    const int error = write_report_output(*options.output, census_report_text(result, options));
+    if (error == 0) return;
+    report.err_lines.push_back(report_output_error(*options.output, error));
+    report.exit_code = 1;
+}

@@ -1,0 +1,16 @@
+// A watch: the census repeated every interval, each round printed whole as
+// it is taken, with every shown row's change since the last round and since
+// the process was first seen. Rounds fall on whole multiples of the interval
+// after the start; a late round does not bring the ones it missed. SIGINT
+// and SIGTERM end a watch after the round being printed.
+#pragma once
+
+#include "app/app_options.h"
+#include "app/census.h"
+
+// Runs the rounds the options ask for (endless with rounds 0), printing each
+// to standard output and its notes to standard error, and appending a sample
+// row to an open console log for every round after the first. The report
+// returned has been printed already: it holds only the exit status, 0, or 1
+// when output or a log row was lost.
+CensusReport run_watch(const CensusOptions& options, const char* proc_root);
