@@ -13,6 +13,7 @@
 // which store it.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -183,9 +184,16 @@ void check_census(const Words& census) {
     const std::size_t errors = report.err_lines.size();
     if (parse_census_options(words, options, report)) {
         FUZZ_REQUIRE(report.exit_code == 0 && report.err_lines.size() == errors);
+        // A watch never runs faster than its shortest interval, nor forever by accident.
+        FUZZ_REQUIRE(options.watch_seconds == 0 ||
+                     (options.watch_seconds >= shortest_watch_seconds &&
+                      std::isfinite(options.watch_seconds)));
+        FUZZ_REQUIRE(options.rounds >= 0);
     } else {
         FUZZ_REQUIRE(report.exit_code == 2 && report.err_lines.size() == errors + 1);
-        FUZZ_REQUIRE(starts_with(report.err_lines.back(), "fdcensus: unknown option "));
+        // A word the census does not know, or a known word with a bad value.
+        FUZZ_REQUIRE(starts_with(report.err_lines.back(), "fdcensus: unknown option ") ||
+                     starts_with(report.err_lines.back(), "fdcensus: invalid --"));
     }
 }
 
