@@ -1,7 +1,11 @@
 // Watch mode against the real binary and real children whose socket counts
 // the test moves between rounds, plus the words that start a watch, its
 // refusal in the window, and the start times that tell a reused pid apart.
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -233,6 +237,41 @@ TEST(WatchEndToEnd, EveryRoundReplacesTheOutputFile) {
               text.rfind("# HELP fdcensus_processes_with_sockets"));
     const RunResult listing = run_program({"ls", "-A", temp.path});
     EXPECT_EQ(listing.out, "fdcensus.prom\n");
+}
+
+// On a terminal each round replaces the last: the screen is cleared and
+// the cursor homed before every round, and no empty line separates them.
+TEST(WatchEndToEnd, OnATerminalEachRoundReplacesTheLast) {
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(FDCENSUS_BINARY, FDCENSUS_BINARY, "--watch", "0.1", "--rounds", "3", "--top", "1",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 60000) != 1) break;
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0) break; // EIO once the child has closed its side
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(terminal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+
+    const std::string clear = "\x1b[H\x1b[2J";
+    std::size_t clears = 0;
+    for (std::size_t at = out.find(clear); at != std::string::npos; at = out.find(clear, at + 1))
+        ++clears;
+    EXPECT_EQ(clears, 3u) << out;
+    EXPECT_EQ(out.rfind(clear, 0), 0u) << out;
+    EXPECT_EQ(out.find("\r\n\r\n"), std::string::npos) << out; // the terminal turns \n into \r\n
+    EXPECT_NE(out.find("watch: round 3 of 3, every 0.1s; "), std::string::npos) << out;
 }
 
 TEST(WatchWords, BadValuesAreRefusedBeforeAnyRound) {
