@@ -16,13 +16,14 @@ AppDescription app_description() {
     app.name = "fdcensus";
     app.version = "1.0.0";
     app.help_line = "app options: --logic --selftest --top --warn --kinds --limits --json "
-                    "--prometheus --output --watch --rounds (common options come first; "
+                    "--prometheus --output --watch --rounds --scan (common options come first; "
                     "--logic ... is verbatim)";
     // The original words, then the later ones in their fixed order; a later
     // word is accepted whole only.
-    app.app_option_names = {"--logic", "--logic=",     "--selftest", "--selftest=", "--top",
-                            "--top=",  "--warn",       "--warn=",    "--kinds",     "--limits",
-                            "--json",  "--prometheus", "--output",   "--watch",     "--rounds"};
+    app.app_option_names = {
+        "--logic",  "--logic=", "--selftest", "--selftest=", "--top",  "--top=",
+        "--warn",   "--warn=",  "--kinds",    "--limits",    "--json", "--prometheus",
+        "--output", "--watch",  "--rounds",   "--scan"};
     app.log_columns = {"tcp_sockets", "udp_sockets"};
     return app;
 }
@@ -93,6 +94,11 @@ bool parse_census_options(const std::vector<std::string>& arguments, CensusOptio
                 return refuse(report, string_printf("fdcensus: invalid --rounds '%s' (want a "
                                                     "whole number >= 1)",
                                                     arguments[i].c_str()));
+        } else if (word == "--scan" && has_value) {
+            if (!parse_scan_mode(arguments[++i], options.scan))
+                return refuse(report, string_printf("fdcensus: invalid --scan '%s' (want auto, "
+                                                    "proc or kernel)",
+                                                    arguments[i].c_str()));
         } else {
             report.err_lines.push_back(string_printf("fdcensus: unknown option %s", word.c_str()));
             report.exit_code = 2;
@@ -117,6 +123,7 @@ void app_help_lines(std::vector<std::string>& lines) {
     lines.push_back("  --output FILE  write the report to FILE, replaced whole or not at all");
     lines.push_back("  --watch SECONDS  repeat every SECONDS; show each row's change");
     lines.push_back("  --rounds N  stop a watch after N rounds");
+    lines.push_back("  --scan auto|proc|kernel  how to count (default auto)");
 }
 
 CensusReport mock_report() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/census.h"
+#include "app/scan_choice.h"
 #include "shell/options.h"
 
 // what the common parser is told
@@ -22,8 +23,8 @@ AppDescription app_description();
 enum class ReportFormat { table, json, prometheus };
 
 // Members in the fixed order of the words: --top, --warn, --selftest, then
-// --kinds, --limits, --json, --prometheus, --output (and later --watch,
-// --rounds, --scan).
+// --kinds, --limits, --json, --prometheus, --output, --watch, --rounds,
+// --scan.
 struct CensusOptions {
     int top = 15;          // --top, rows shown
     int warn = 100;        // --warn, sockets at which a row is flagged
@@ -34,6 +35,7 @@ struct CensusOptions {
     std::optional<std::string> output;         // --output, the report's file instead of stdout
     double watch_seconds = 0;                  // --watch, seconds between rounds; 0 without
     int rounds = 0;                            // --rounds, rounds of a watch; 0 for endless
+    ScanMode scan = ScanMode::automatic;       // --scan, the /proc walk or the kernel scan
 };
 
 // A census repeated faster than this would mostly measure itself.

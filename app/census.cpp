@@ -12,8 +12,9 @@
 #include "app/census_format.h"
 #include "app/census_report.h"
 #include "app/console.h"
-#include "app/proc_scan.h"
+#include "app/scan_choice.h"
 #include "app/watch.h"
+#include "shell/options.h"
 #include "shell/stop_requests.h"
 
 namespace {
@@ -29,11 +30,15 @@ CensusReport census_of_words(const std::vector<std::string>& arguments, const ch
                              bool may_watch) {
     CensusReport report;
     std::vector<std::string> words = arguments;
-    if (handle_console_options(words, report)) return report;
+    int verbosity = 0;
+    if (handle_console_options(words, report, &verbosity)) return report;
+    // A --verbose among the common options says which scan ran too, without
+    // the console options' own line.
+    if (verbosity == 0 && common_options().verbosity > 0) verbosity = 1;
     CensusOptions options;
     if (!parse_census_options(words, options, report)) return report;
     if (watches(options)) {
-        if (may_watch) return run_watch(options, proc_root);
+        if (may_watch) return run_watch(options, proc_root, verbosity > 0);
         report.err_lines.push_back(
             string_printf("fdcensus: error: %s runs only on the command line",
                           options.watch_seconds > 0 ? "--watch" : "--rounds"));
@@ -41,7 +46,16 @@ CensusReport census_of_words(const std::vector<std::string>& arguments, const ch
         return report;
     }
     CensusResult& result = census_result();
-    take_census(proc_root, census_scan_request(options), result);
+    CensusScan scan;
+    scan.mode = options.scan;
+    std::string said;
+    const bool scanned = take_census(proc_root, census_scan_request(options), scan, result, &said);
+    if (!scanned) {
+        report.err_lines.push_back("fdcensus: kernel scan unavailable: " + said);
+        report.exit_code = 1;
+        return report;
+    }
+    if (verbosity > 0) report.err_lines.push_back(scan_note(said));
     append_census_report(result, options, report);
     if (result.unreadable > 0) report.err_lines.push_back(unreadable_note(result.unreadable));
     return report;
@@ -57,11 +71,17 @@ ScanRequest census_scan_request(const CensusOptions& options) {
     return request;
 }
 
-void take_census(const char* proc_root, const ScanRequest& request, CensusResult& result) {
+bool take_census(const char* proc_root, const ScanRequest& request, CensusScan& scan,
+                 CensusResult& result, std::string* said) {
     result.time = std::time(nullptr);
     const timespec start = monotonic_now();
-    scan_processes(proc_root, request, result);
+    const bool scanned = run_census_scan(scan, proc_root, request, result, said);
     result.scan_seconds = seconds_between(start, monotonic_now());
+    return scanned;
+}
+
+std::string scan_note(const std::string& said) {
+    return "fdcensus: scan: " + said;
 }
 
 std::string string_printf(const char* format, ...) {

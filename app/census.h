@@ -11,6 +11,7 @@
 #include "app/census_result.h"
 
 struct CensusOptions; // app/app_options.h
+struct CensusScan;    // app/scan_choice.h
 
 // records
 
@@ -39,8 +40,14 @@ CensusReport run_window_census(const std::vector<std::string>& arguments,
 
 // What a census with these options asks of the scan.
 ScanRequest census_scan_request(const CensusOptions& options);
-// Scans into result and notes when the census began and how long the scan took.
-void take_census(const char* proc_root, const ScanRequest& request, CensusResult& result);
+// Scans into result with the scan that scan chooses (app/scan_choice.h) and
+// notes when the census began and how long the scan took. *said names the
+// scan that ran and why; false when --scan kernel could not run, with the
+// reason in *said.
+bool take_census(const char* proc_root, const ScanRequest& request, CensusScan& scan,
+                 CensusResult& result, std::string* said);
+// The --verbose line on standard error for what take_census said.
+std::string scan_note(const std::string& said);
 
 // output
 

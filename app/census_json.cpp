@@ -109,6 +109,8 @@ std::string census_json(const CensusResult& result, const CensusOptions& options
     append_number(out, "warn", options.warn);
     append_number(out, "processes", static_cast<long long>(result.rows.size()));
     append_number(out, "unreadable", result.unreadable);
+    append_member(out, "scan");
+    out += result.by_kernel ? "\"kernel\"," : "\"proc\",";
     append_number(out, "shown", static_cast<long long>(shown));
     append_number(out, "shown_sockets", shown_sockets);
     append_member(out, "rows");

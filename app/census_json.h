@@ -24,7 +24,8 @@ struct JsonExtras {
 };
 
 // The object and its "\n": version, time, host, top, warn, processes,
-// unreadable, shown, shown_sockets, rows; then selftest with --selftest.
+// unreadable, scan ("kernel" or "proc"), shown, shown_sockets, rows; then
+// selftest with --selftest.
 // Each row has pid, name, sockets and warn, with --kinds its protocol names
 // and counts, with --limits fds, fd_limit (null when there is none) and
 // near_limit.

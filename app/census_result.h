@@ -1,6 +1,7 @@
-// The census result: what one scan found, as plain records that do not say
-// how it was found, so that every formatter (table, JSON, Prometheus) reads
-// the same rows whichever scan filled them. A scan fills a result; the
+// The census result: what one scan found, as plain records that do not
+// depend on how it was found, so that every formatter (table, JSON,
+// Prometheus) reads the same rows whichever scan filled them; one flag
+// names the scan, for the reports that say so. A scan fills a result; the
 // formatters only read it. What a scan is asked for beyond the counts (the
 // protocol of each socket, the descriptor limit of the rows that will be
 // shown) travels in a ScanRequest.
@@ -43,12 +44,19 @@ struct CensusResult {
     int unreadable = 0;      // processes whose descriptors were refused (permission denied)
     bool kinds = false;      // the rows carry kinds and protocols
     bool limits = false;     // the shown rows carry fd_limit
+    bool by_kernel = false;  // filled by the kernel scan, not by the /proc walk
     std::time_t time = 0;    // wall clock when the census began, seconds since the epoch
     double scan_seconds = 0; // wall time of the scan
 };
 
+// Ranks rows as every census shows them: most sockets first, equal counts by pid.
+void rank_rows(std::vector<ProcessRow>& rows);
+
 // The protocol detail of a row, or null when the scan read none.
 const ProtocolCounts* row_protocols(const CensusResult& result, const ProcessRow& row);
+
+// Empties result for a new scan of the request; by_kernel says which scan fills it.
+void start_census_result(CensusResult& result, const ScanRequest& request, bool by_kernel);
 
 // The result one run of the program fills, reused so that a run allocates
 // only when the host has more processes than at any earlier run.

@@ -100,7 +100,8 @@ bool answer_help_or_version(const std::vector<std::string>& kept, CensusReport& 
 
 } // namespace
 
-bool handle_console_options(std::vector<std::string>& arguments, CensusReport& report) {
+bool handle_console_options(std::vector<std::string>& arguments, CensusReport& report,
+                            int* verbosity) {
     bool help_or_version = false;
     for (const std::string& word : arguments) help_or_version |= is_help_or_version(word);
 
@@ -132,6 +133,7 @@ bool handle_console_options(std::vector<std::string>& arguments, CensusReport& r
         }
     }
     arguments = std::move(state.kept);
+    if (verbosity != nullptr) *verbosity = state.verbosity;
 
     if (help_or_version && answer_help_or_version(arguments, report)) return true;
     if (!state.logging_path.empty()) {

@@ -10,4 +10,6 @@
 
 // Replaces arguments with the words the census still has to parse. True when
 // the run is answered (help, version or an error in report) and must not scan.
-bool handle_console_options(std::vector<std::string>& arguments, CensusReport& report);
+// *verbosity, when given, gets 1 for --verbose, -1 for --quiet, else 0.
+bool handle_console_options(std::vector<std::string>& arguments, CensusReport& report,
+                            int* verbosity = nullptr);

@@ -73,7 +73,7 @@ static_assert(max_directory_readers <= max_scan_workers);
 // One worker's fixed buffers, reused for every process and descriptor it takes.
 struct ScanBuffers {
     alignas(dirent64) char entries[dirent_buffer_size]; // getdents64 records
-    char path[80];                     // "<pid>/fd", "<pid>/task/<tid>/fd", "<pid>/comm"
+    char path[80];                     // "<pid>/fd", "<pid>/task/<tid>/fd", "<pid>/stat"
     char link[256];                    // one link text, at most 255 bytes
     char protocol[protocol_name_size]; // one socket's protocol name
     char link_path[96];                // "/proc/self/fd/<dir>/<entry>", without getxattrat
@@ -332,24 +332,6 @@ void count_through_a_thread(ScanWork& work, int pid, ScanBuffers& buffers,
     }
 }
 
-// The first line of <pid>/comm, cut to the name field; "?" when there is none.
-void read_comm(int root_fd, int pid, ScanBuffers& buffers, char (&name)[process_name_size]) {
-    (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/comm", pid);
-    ssize_t got = -1;
-    int fd = openat(root_fd, buffers.path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        got = read(fd, name, sizeof name - 1);
-        close_fd(fd);
-    }
-    if (got <= 0) {
-        std::strcpy(name, "?");
-        return;
-    }
-    name[got] = '\0';
-    if (char* newline = static_cast<char*>(std::memchr(name, '\n', static_cast<std::size_t>(got))))
-        *newline = '\0';
-}
-
 // A worker out of rows reads batches of whatever directory is open to
 // helpers, until no worker is left that could still open one.
 void help_with_directories(ScanWork& work, ScanBuffers& buffers) {
@@ -396,7 +378,7 @@ void count_process(ScanWork& work, std::size_t i, ScanBuffers& buffers) {
     row.fds = counts.fds;
     std::copy(std::begin(counts.kinds), std::end(counts.kinds), std::begin(row.kinds));
     if (row.sockets == 0) return;
-    read_comm(work.root_fd, row.pid, buffers, row.name);
+    read_process_name(work.root_fd, row.pid, row.name);
     if (work.start_times) {
         (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/stat", row.pid);
         (void)read_process_start_time(work.root_fd, buffers.path, row.start_time);
@@ -416,14 +398,6 @@ void fill_rows(ScanWork& work) {
 void* fill_rows_thread(void* work) {
     fill_rows(*static_cast<ScanWork*>(work));
     return nullptr;
-}
-
-// One worker per core this process may run on, at most max_scan_workers.
-int automatic_worker_count() {
-    cpu_set_t cpus;
-    long count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus)
-                                                               : sysconf(_SC_NPROCESSORS_ONLN);
-    return static_cast<int>(std::clamp(count, 1L, static_cast<long>(max_scan_workers)));
 }
 
 // The processors this process may run on other than the caller's current
@@ -528,38 +502,6 @@ void merge_equal_pids(std::vector<ProcessRow>& rows) {
     rows.resize(kept);
 }
 
-void rank_processes(std::vector<ProcessRow>& rows) {
-    std::sort(rows.begin(), rows.end(), [](const ProcessRow& a, const ProcessRow& b) {
-        if (a.sockets != b.sockets) return a.sockets > b.sockets;
-        return a.pid < b.pid;
-    });
-}
-
-// limits
-
-// Reads <pid>/limits of the first `shown` rows.
-void read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::size_t shown) {
-    char path[32];
-    char text[4096]; // the whole file is about 1.4 KiB
-    static_assert(sizeof path >= sizeof("-2147483648/limits"));
-    for (std::size_t i = 0; i < std::min(shown, rows.size()); ++i) {
-        ProcessRow& row = rows[i];
-        row.fd_limit = no_fd_limit;
-        (void)std::snprintf(path, sizeof path, "%d/limits", row.pid);
-        int fd = openat(root_fd, path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        std::size_t size = 0;
-        while (size < sizeof text) {
-            const ssize_t got = read(fd, text + size, sizeof text - size);
-            if (got <= 0) break;
-            size += static_cast<std::size_t>(got);
-        }
-        close_fd(fd);
-        long long limit = no_fd_limit;
-        if (parse_limits_open_files(std::string_view(text, size), limit)) row.fd_limit = limit;
-    }
-}
-
 } // namespace
 
 bool parse_limits_open_files(std::string_view limits_text, long long& soft_limit) {
@@ -588,11 +530,7 @@ bool parse_limits_open_files(std::string_view limits_text, long long& soft_limit
 
 void scan_processes(const char* proc_root, const ScanRequest& request, CensusResult& result,
                     int workers, std::size_t share_above) {
-    result.rows.clear();
-    result.protocols.clear();
-    result.unreadable = 0;
-    result.kinds = request.kinds;
-    result.limits = request.limits;
+    start_census_result(result, request, false);
     int root_fd = open(proc_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root_fd < 0) return;
     bool odd_names = false;
@@ -604,15 +542,63 @@ void scan_processes(const char* proc_root, const ScanRequest& request, CensusRes
     work.protocols = request.kinds ? result.protocols.data() : nullptr;
     work.start_times = request.start_times;
     work.count = result.rows.size();
-    workers = workers > 0 ? std::min(workers, max_scan_workers) : automatic_worker_count();
+    workers = workers > 0 ? std::min(workers, max_scan_workers) : automatic_scan_workers();
     if (workers > 1) work.share_above = share_above;
     run_workers(work, workers);
     result.unreadable = work.unreadable.load(std::memory_order_relaxed);
     drop_empty_rows(result.rows);
     if (odd_names) merge_equal_pids(result.rows);
-    rank_processes(result.rows);
+    rank_rows(result.rows);
     if (request.limits) read_fd_limits(root_fd, result.rows, request.shown);
     close_fd(root_fd);
+}
+
+int automatic_scan_workers() {
+    cpu_set_t cpus;
+    long count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus)
+                                                               : sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<int>(std::clamp(count, 1L, static_cast<long>(max_scan_workers)));
+}
+
+void read_process_name(int root_fd, int pid, char (&name)[process_name_size]) {
+    char path[32];
+    static_assert(sizeof path >= sizeof("-2147483648/comm"));
+    (void)std::snprintf(path, sizeof path, "%d/comm", pid);
+    ssize_t got = -1;
+    int fd = openat(root_fd, path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        got = read(fd, name, sizeof name - 1);
+        close_fd(fd);
+    }
+    if (got <= 0) {
+        std::strcpy(name, "?");
+        return;
+    }
+    name[got] = '\0';
+    if (char* newline = static_cast<char*>(std::memchr(name, '\n', static_cast<std::size_t>(got))))
+        *newline = '\0';
+}
+
+void read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::size_t shown) {
+    char path[32];
+    char text[4096]; // the whole file is about 1.4 KiB
+    static_assert(sizeof path >= sizeof("-2147483648/limits"));
+    for (std::size_t i = 0; i < std::min(shown, rows.size()); ++i) {
+        ProcessRow& row = rows[i];
+        row.fd_limit = no_fd_limit;
+        (void)std::snprintf(path, sizeof path, "%d/limits", row.pid);
+        int fd = openat(root_fd, path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::size_t size = 0;
+        while (size < sizeof text) {
+            const ssize_t got = read(fd, text + size, sizeof text - size);
+            if (got <= 0) break;
+            size += static_cast<std::size_t>(got);
+        }
+        close_fd(fd);
+        long long limit = no_fd_limit;
+        if (parse_limits_open_files(std::string_view(text, size), limit)) row.fd_limit = limit;
+    }
 }
 
 bool read_process_start_time(int dir_fd, const char* stat_path, unsigned long long& start_time) {

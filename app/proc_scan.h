@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "app/census_result.h"
 
@@ -24,6 +25,17 @@ constexpr std::size_t shared_directory_entries = 1000;
 // either way. Fills neither time nor scan_seconds.
 void scan_processes(const char* proc_root, const ScanRequest& request, CensusResult& result,
                     int workers = 0, std::size_t share_above = shared_directory_entries);
+// The workers scan_processes starts when given 0: one per processor this
+// process may run on, at most 8.
+int automatic_scan_workers();
+
+// per-process files, relative to an open /proc directory
+
+// The first line of <pid>/comm, cut to the name field; "?" when there is none.
+void read_process_name(int root_fd, int pid, char (&name)[process_name_size]);
+// Sets fd_limit of the first `shown` rows from their <pid>/limits files
+// (no_fd_limit where unlimited or unreadable).
+void read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::size_t shown);
 
 // /proc texts
 

@@ -20,8 +20,8 @@
 #include "app/census_prometheus.h"
 #include "app/census_report.h"
 #include "app/machine_text.h"
-#include "app/proc_scan.h"
 #include "app/proto_totals.h"
+#include "app/scan_choice.h"
 #include "app/watch_memory.h"
 #include "shell/logs.h"
 #include "shell/sampler_schedule.h"
@@ -184,7 +184,7 @@ void print_leftovers(CensusReport& report) {
 
 } // namespace
 
-CensusReport run_watch(const CensusOptions& options, const char* proc_root) {
+CensusReport run_watch(const CensusOptions& options, const char* proc_root, bool verbose) {
     CensusReport report;
     report.printed = true;
     const double interval =
@@ -194,12 +194,23 @@ CensusReport run_watch(const CensusOptions& options, const char* proc_root) {
     request.start_times = true;
     WatchRound round;
     CensusResult& result = census_result();
+    CensusScan scan; // loaded at most once, for every round
+    scan.mode = options.scan;
+    std::string said;
+    int scan_before = -1; // by_kernel of the last round; -1 before the first
     const timespec start = monotonic_now();
     double next_due = 0;
     for (;;) {
         if (round.memory.round > 0 && console_log_open()) log_round(report);
-        take_census(proc_root, request, result);
+        if (!take_census(proc_root, request, scan, result, &said)) {
+            report.err_lines.push_back("fdcensus: kernel scan unavailable: " + said);
+            report.exit_code = 1;
+            break;
+        }
         compose_round(result, options, options.rounds, interval, round);
+        if (verbose && scan_before != static_cast<int>(result.by_kernel))
+            round.err_lines.insert(round.err_lines.begin(), scan_note(said));
+        scan_before = static_cast<int>(result.by_kernel);
         if (!send_round(options, terminal, round, report)) break;
         if (options.rounds > 0 && round.memory.round >= options.rounds) break;
         if (stop_requested()) break;

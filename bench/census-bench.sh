@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The census side by side with its floor and its peers, on an idle host and
-# on four generated loads. For every load it times, in shuffled rounds:
+# on four generated loads. For every load it times, in shuffled rounds (the
+# fdcensus entries walk /proc, --scan proc, but for the -kernel and -auto ones):
 #   fdcensus        fdcensus --top 20, one scan worker per core (at most 8)
 #   fdcensus-2cpu   the same pinned to two processors
 #   fdcensus-1cpu   the same pinned to one processor: the single-threaded scan
@@ -8,6 +9,8 @@
 #   fdcensus-limits fdcensus --top 20 --limits: the shown rows' limits files
 #   fdcensus-json   fdcensus --top 20 --json: the same census as one JSON object
 #   fdcensus-prometheus  fdcensus --top 20 --prometheus: as Prometheus text
+#   fdcensus-kernel, fdcensus-proc, fdcensus-auto   fdcensus --top 20 --scan kernel|proc|auto,
+#                   each also pinned to two processors (-2cpu); the kernel scan needs root
 #   floor-1         census_floor: only the unavoidable syscalls, one thread
 #   floor-8         census_floor with 8 threads
 #   find            find /proc/*/fd -lname 'socket:*'
@@ -135,19 +138,25 @@ run_load() {
     "$build/census_floor" >"$dir/host.txt"
     "$build/census_rounds" --rounds "$rounds" --out "$dir" --load "$label" \
         --sockets "$(host_sockets "$dir/host.txt")" --baseline floor-1 --tsv "$out/census.tsv" \
-        "fdcensus=$build/fdcensus --top 20" \
-        "fdcensus-2cpu=@2 $build/fdcensus --top 20" \
-        "fdcensus-1cpu=@1 $build/fdcensus --top 20" \
-        "fdcensus-kinds=$build/fdcensus --top 20 --kinds" \
-        "fdcensus-limits=$build/fdcensus --top 20 --limits" \
-        "fdcensus-json=$build/fdcensus --top 20 --json" \
-        "fdcensus-prometheus=$build/fdcensus --top 20 --prometheus" \
+        "fdcensus=$build/fdcensus --top 20 --scan proc" \
+        "fdcensus-2cpu=@2 $build/fdcensus --top 20 --scan proc" \
+        "fdcensus-1cpu=@1 $build/fdcensus --top 20 --scan proc" \
+        "fdcensus-kinds=$build/fdcensus --top 20 --kinds --scan proc" \
+        "fdcensus-limits=$build/fdcensus --top 20 --limits --scan proc" \
+        "fdcensus-json=$build/fdcensus --top 20 --json --scan proc" \
+        "fdcensus-prometheus=$build/fdcensus --top 20 --prometheus --scan proc" \
+        "fdcensus-kernel=$build/fdcensus --top 20 --scan kernel" \
+        "fdcensus-proc=$build/fdcensus --top 20 --scan proc" \
+        "fdcensus-auto=$build/fdcensus --top 20 --scan auto" \
+        "fdcensus-kernel-2cpu=@2 $build/fdcensus --top 20 --scan kernel" \
+        "fdcensus-proc-2cpu=@2 $build/fdcensus --top 20 --scan proc" \
+        "fdcensus-auto-2cpu=@2 $build/fdcensus --top 20 --scan auto" \
         "floor-1=$build/census_floor --threads 1" \
         "floor-8=$build/census_floor --threads 8" \
         "find=find /proc/*/fd -lname 'socket:*'" \
         "ss=ss -xatunp" \
         "lsof=lsof -n -P -w" | tee -a "$out/tables.txt"
-    "$build/fdcensus" --top 100000000 >"$dir/fdcensus-full.out"
+    "$build/fdcensus" --top 100000000 --scan proc >"$dir/fdcensus-full.out"
 
     cat "$out"/load-*.txt 2>/dev/null | awk 'NF == 2' >"$dir/want.txt" || true
     counts_floor "$dir/floor-1.out" >"$dir/floor-1.counts"
@@ -162,7 +171,8 @@ run_load() {
         check "$tool" "$dir/$tool.counts" "$dir/want.txt" 1
     done
     for tool in fdcensus fdcensus-2cpu fdcensus-1cpu fdcensus-kinds fdcensus-limits fdcensus-json \
-        fdcensus-prometheus; do
+        fdcensus-prometheus fdcensus-kernel fdcensus-proc fdcensus-auto fdcensus-kernel-2cpu \
+        fdcensus-proc-2cpu fdcensus-auto-2cpu; do
         [[ -f "$dir/$tool.out" ]] || continue
         case $tool in
         fdcensus-json) counts_fdcensus_json "$dir/$tool.out" ;;

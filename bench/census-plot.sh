@@ -24,7 +24,7 @@ trap 'rm -rf "$data"' EXIT
 # Loads of many processes are joined by a line; the load of one process
 # holding all its sockets ("1x...") is drawn apart, as an open circle. A load
 # with fewer sockets than the axis starts at (the idle host) is left out.
-commands=(fdcensus fdcensus-1cpu floor-1 floor-8 find ss lsof)
+commands=(fdcensus fdcensus-1cpu fdcensus-kernel fdcensus-auto floor-1 floor-8 find ss lsof)
 plots=()
 colour=1
 for command in "${commands[@]}"; do

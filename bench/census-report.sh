@@ -30,7 +30,9 @@ command's per-process socket counts for the generated processes were checked aga
   **-2cpu** and **-1cpu** pin it to two processors / one processor (one worker: the
   single-threaded scan); **-kinds** and **-limits** add \`--kinds\` (one \`getxattr\` per
   socket) and \`--limits\` (the shown rows' limits files); **-json** and **-prometheus** print
-  the same census as \`--json\` and \`--prometheus\` instead of the table.
+  the same census as \`--json\` and \`--prometheus\` instead of the table; **-kernel**,
+  **-proc** and **-auto** choose the scan with \`--scan\` (the kernel scan, load included;
+  the /proc walk; the auto rule), each also pinned to two processors (**-2cpu**).
 - Peers: \`find /proc/*/fd -lname 'socket:*'\`, \`ss -xatunp\`, \`lsof -n -P -w\`.
 - Loads: P processes x S sockets (socket pairs and UDP sockets on 127.0.0.1) plus 16 other
   descriptors each; "host sockets" counts every socket on the machine during the run.
@@ -58,13 +60,37 @@ awk -F'\t' '
     }' "$tsv"
 
 echo
+echo "### The two scans"
+echo
+echo "Wall time of the whole process; CPU is user + system time."
+echo
+echo "| load | kernel / floor-8 | kernel / floor-1 | kernel-2cpu / floor-1 | kernel / proc | kernel CPU / proc CPU | auto / better scan | auto-2cpu / better scan | kernel ms | proc ms | kernel-2cpu ms | proc-2cpu ms |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+awk -F'\t' '
+    function better(a, b) { return a < b ? a : b }
+    { load[$1] = 1; order[$1] = order[$1] ? order[$1] : ++loads; ms[$1, $3] = $4; cpu[$1, $3] = $10 }
+    END {
+        for (l in load) name[order[l]] = l
+        for (i = 1; i <= loads; i++) {
+            l = name[i]
+            k = ms[l, "fdcensus-kernel"]; p = ms[l, "fdcensus-proc"]
+            k2 = ms[l, "fdcensus-kernel-2cpu"]; p2 = ms[l, "fdcensus-proc-2cpu"]
+            printf "| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f | %.1f |\n", l,
+                k / ms[l, "floor-8"], k / ms[l, "floor-1"], k2 / ms[l, "floor-1"], k / p,
+                cpu[l, "fdcensus-kernel"] / cpu[l, "fdcensus-proc"],
+                ms[l, "fdcensus-auto"] / better(k, p), ms[l, "fdcensus-auto-2cpu"] / better(k2, p2),
+                k, p, k2, p2
+        }
+    }' "$tsv"
+
+echo
 echo "### Goals"
 echo
 echo "| goal | measured | met |"
 echo "|---|---|---|"
 awk -F'\t' '
     function row(goal, measured, ok) { printf "| %s | %s | %s |\n", goal, measured, ok ? "yes" : "**no**" }
-    { loads[$1] = 1; sockets[$1] = $2; ms[$1, $3] = $4; rss[$1, $3] = $8 }
+    { loads[$1] = 1; sockets[$1] = $2; ms[$1, $3] = $4; rss[$1, $3] = $8; cpu[$1, $3] = $10 }
     END {
         worst1 = 0; worstp = 0; worst2 = 0; slowest_peer = 1e9
         for (l in loads) {
@@ -101,6 +127,26 @@ awk -F'\t' '
         row("at 100k sockets >= 20x faster than lsof", sprintf("%.1fx (%s)", r, bigload), r >= 20)
         r = ms[bigload, "ss"] / ms[bigload, "fdcensus"]
         row("at 100k sockets >= 10x faster than ss", sprintf("%.1fx (%s)", r, bigload), r >= 10)
+        k = ms["50x2000", "fdcensus-kernel"] / ms["50x2000", "floor-8"]
+        row("--scan kernel <= 0.6x floor-8 at 50x2000", sprintf("%.2fx", k), k <= 0.6)
+        k = ms["200x100", "fdcensus-kernel"] / ms["200x100", "floor-8"]
+        row("--scan kernel <= 0.85x floor-8 at 200x100", sprintf("%.2fx", k), k <= 0.85)
+        a = ms["200x100", "fdcensus-kernel-2cpu"] / ms["200x100", "floor-1"]
+        b = ms["50x2000", "fdcensus-kernel-2cpu"] / ms["50x2000", "floor-1"]
+        row("--scan kernel on 2 processors <= 0.2x floor-1 (200x100, 50x2000)", sprintf("%.2fx, %.2fx", a, b), a <= 0.2 && b <= 0.2)
+        k = cpu["50x2000", "fdcensus-kernel"] / cpu["50x2000", "fdcensus-proc"]
+        row("--scan kernel CPU <= 0.15x the parallel walk at 50x2000", sprintf("%.2fx", k), k <= 0.15)
+        worsta = 0
+        for (l in loads) {
+            split("fdcensus fdcensus-2cpu", sets, " ")
+            for (j in sets) {
+                suffix = sets[j] == "fdcensus" ? "" : "-2cpu"
+                k = ms[l, "fdcensus-kernel" suffix]; p = ms[l, "fdcensus-proc" suffix]
+                r = ms[l, "fdcensus-auto" suffix] / (k < p ? k : p)
+                if (r > worsta) { worsta = r; ata = l (suffix == "" ? "" : ", 2 processors") }
+            }
+        }
+        row("--scan auto <= 1.1x the better scan on every load, idle included", sprintf("worst %.2fx (%s)", worsta, ata), worsta <= 1.1)
         r = rss[bigload, "fdcensus"] / rss["idle", "fdcensus"]
         row("peak RSS at 100k sockets within 10% of idle", sprintf("%d KiB vs %d KiB idle (%+.1f%%)", rss[bigload, "fdcensus"], rss["idle", "fdcensus"], (r - 1) * 100), r <= 1.10)
     }' "$tsv"

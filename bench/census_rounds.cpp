@@ -1,6 +1,7 @@
 // Times commands side by side: one untimed warm-up run of each, then rounds
 // in which every command runs once, in a fresh random order per round. Each
-// run's wall time is taken around fork and wait4, its peak RSS from wait4.
+// run's wall time is taken around fork and wait4, its peak RSS and its CPU
+// time (user + system) from wait4.
 // Prints the medians with each command's ratio to the baseline's median and
 // appends the same as tab-separated rows to --tsv.
 //
@@ -36,6 +37,7 @@ struct Command {
     int pinned_cpus = 0; // 0: not pinned
     std::vector<double> ms;
     std::vector<long> rss_kib;
+    std::vector<double> cpu_ms; // user + system
     int last_status = 0;
 };
 
@@ -119,6 +121,9 @@ bool run_once(Command& command, const Settings& settings, bool timed) {
     if (timed) {
         command.ms.push_back(elapsed);
         command.rss_kib.push_back(usage.ru_maxrss);
+        const long cpu_us = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L +
+                            usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+        command.cpu_ms.push_back(static_cast<double>(cpu_us) / 1e3);
     }
     return true;
 }
@@ -212,8 +217,8 @@ int main(int argc, char** argv) {
     std::printf("load %s: %ld sockets on the host, %d rounds (seed %u), ratios to %s\n",
                 settings.load.c_str(), settings.sockets, settings.rounds, settings.seed,
                 settings.baseline.c_str());
-    std::printf("  %-14s %10s %10s %10s %9s %12s\n", "command", "median ms", "min ms", "max ms",
-                "ratio", "peak RSS KiB");
+    std::printf("  %-14s %10s %10s %10s %9s %12s %10s\n", "command", "median ms", "min ms",
+                "max ms", "ratio", "peak RSS KiB", "cpu ms");
     FILE* tsv = settings.tsv.empty() ? nullptr : std::fopen(settings.tsv.c_str(), "a");
     for (const Command* command : runnable) {
         double mid = median(command->ms);
@@ -221,12 +226,13 @@ int main(int argc, char** argv) {
         double high = *std::max_element(command->ms.begin(), command->ms.end());
         double ratio = baseline_ms > 0 ? mid / baseline_ms : 0;
         long rss = median(command->rss_kib);
-        std::printf("  %-14s %10.1f %10.1f %10.1f %9.2f %12ld\n", command->name.c_str(), mid, low,
-                    high, ratio, rss);
+        double cpu = median(command->cpu_ms);
+        std::printf("  %-14s %10.1f %10.1f %10.1f %9.2f %12ld %10.1f\n", command->name.c_str(), mid,
+                    low, high, ratio, rss, cpu);
         if (tsv != nullptr)
-            std::fprintf(tsv, "%s\t%ld\t%s\t%.3f\t%.3f\t%.3f\t%.4f\t%ld\t%d\n",
+            std::fprintf(tsv, "%s\t%ld\t%s\t%.3f\t%.3f\t%.3f\t%.4f\t%ld\t%d\t%.3f\n",
                          settings.load.c_str(), settings.sockets, command->name.c_str(), mid, low,
-                         high, ratio, rss, command->last_status);
+                         high, ratio, rss, command->last_status, cpu);
     }
     if (tsv != nullptr) std::fclose(tsv);
     return 0;

@@ -386,10 +386,7 @@ bool census_as(uid_t id, const std::vector<std::string>& words, const std::strin
         _exit(0);
     }
     close(pipe_fds[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(got));
+    std::string text = read_to_end(pipe_fds[0]);
     close(pipe_fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -523,14 +520,6 @@ pid_t fork_holder(const char* name, int sockets, int ready_fd, int release_fd, b
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 96);
 }
 
-std::string read_all(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(got));
-    return text;
-}
-
 // The binary run as `id` in a pid and mount namespace of its own, whose
 // /proc shows pid 1 and `root_holders` processes of root that hold sockets,
 // one process of `id` that holds 6, and the census itself.
@@ -553,8 +542,8 @@ bool census_in_own_pid_namespace(int root_holders, uid_t id, NamespaceRun& run) 
     close(out[1]);
     close(err[1]);
     // The census writes little; its standard output is read first, then its errors.
-    run.out = read_all(out[0]);
-    run.err = read_all(err[0]);
+    run.out = read_to_end(out[0]);
+    run.err = read_to_end(err[0]);
     close(out[0]);
     close(err[0]);
     int status = 0;
@@ -654,7 +643,7 @@ TEST(CensusUnreadable, OrdinaryUserIsToldWhatItCouldNotSee) {
                   : 1);
     }
     close(verdict[1]);
-    const std::string failure = read_all(verdict[0]);
+    const std::string failure = read_to_end(verdict[0]);
     close(verdict[0]);
     int status = 0;
     waitpid(child, &status, 0);

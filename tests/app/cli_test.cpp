@@ -34,6 +34,7 @@ const std::string console_help =
     "  --output FILE  write the report to FILE, replaced whole or not at all\n"
     "  --watch SECONDS  repeat every SECONDS; show each row's change\n"
     "  --rounds N  stop a watch after N rounds\n"
+    "  --scan auto|proc|kernel  how to count (default auto)\n"
     "common console options:\n"
     "  --help                 show this help and exit 0\n"
     "  --version              print app name + version and exit 0\n"
@@ -167,10 +168,11 @@ TEST(Cli, CensusRunsPrintTheTable) {
          console_env(),
          "selftest: ranked ",
          ""},
-        {{"--logic", "run", "--verbose", "--interval", "2"},
+        {{"--logic", "run", "--verbose", "--interval", "2", "--scan", "proc"},
          console_env(),
          "",
-         "fdcensus: console options: logging=off interval=2s verbosity=1\n"},
+         "fdcensus: console options: logging=off interval=2s verbosity=1\n"
+         "fdcensus: scan: proc (--scan proc)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -129,7 +129,7 @@ TEST(JsonOutput, RealCensusDecodesAndAgreesWithTheTableOfTheSameResult) {
     append_table(census_result(), options, table);
 
     EXPECT_EQ(jq(document, "[keys_unsorted[]] | join(\",\")"),
-              "version,time,host,top,warn,processes,unreadable,shown,shown_sockets,rows\n");
+              "version,time,host,top,warn,processes,unreadable,scan,shown,shown_sockets,rows\n");
     const std::string pid = std::to_string(child.pid);
     const std::string mine = ".rows[] | select(.pid == " + pid + ")";
     EXPECT_EQ(jq(document, mine + " | [keys_unsorted[]] | join(\",\")"),
@@ -244,7 +244,8 @@ TEST(MachineFormats, FakeTreeGivesTheExactDocuments) {
     const std::string time = utc_timestamp_of(census_result().time);
     EXPECT_EQ(json.out_lines[0],
               "{\"version\":1,\"time\":\"" + time + "\",\"host\":\"" + this_host() +
-                  "\",\"top\":15,\"warn\":2,\"processes\":2,\"unreadable\":0,\"shown\":2,"
+                  "\",\"top\":15,\"warn\":2,\"processes\":2,\"unreadable\":0,\"scan\":\"proc\","
+                  "\"shown\":2,"
                   "\"shown_sockets\":4,\"rows\":["
                   "{\"pid\":100,\"name\":\"crawler\",\"sockets\":3,\"warn\":true,"
                   "\"kinds\":{\"?\":3},\"fds\":4,\"fd_limit\":null,\"near_limit\":false},"

@@ -46,4 +46,6 @@ struct TempDir {
 };
 
 std::string read_file(const std::string& path);
+// Everything readable from fd until end of file.
+std::string read_to_end(int fd);
 void write_file(const std::string& path, const std::string& contents);
