@@ -143,9 +143,9 @@ TEST(CensusScan, KernelAndWalkGiveTheSameRowsForRealChildren) {
         ASSERT_TRUE(children.back()->start(count)) << count << " sockets";
         pids.push_back(children.back()->pid);
     }
-    HolderChild mix;
+    HeldChild mix;
     ASSERT_TRUE(mix.start(protocol_mix_holder()));
-    HolderChild leader_gone;
+    HeldChild leader_gone;
     ASSERT_TRUE(leader_gone.start(exited_leader_holder(120, 3)));
     ASSERT_TRUE(wait_for_exited_leader(leader_gone.pid));
     pids.push_back(mix.pid);

@@ -259,7 +259,7 @@ TEST(KernelScan, CountsEveryTableWhenTheWalkTakesManyReads) {
 
 TEST(KernelScan, CountsAProcessWhoseMainThreadExited) {
     LOAD_SCANNER(loaded);
-    HolderChild child;
+    HeldChild child;
     ASSERT_TRUE(child.start(exited_leader_holder(120, 3)));
     ASSERT_TRUE(wait_for_exited_leader(child.pid));
     KernelScanResult kernel = scan_kernel(loaded.scanner);
@@ -275,7 +275,7 @@ TEST(KernelScan, CountsAProcessWhoseMainThreadExited) {
 
 TEST(KernelScan, NamesProtocolsAsGetxattrDoes) {
     LOAD_SCANNER(loaded);
-    HolderChild child;
+    HeldChild child;
     ASSERT_TRUE(child.start(protocol_mix_holder()));
     ProtocolMap want = getxattr_protocols(child.pid);
     EXPECT_EQ(want["TCP"], 3);

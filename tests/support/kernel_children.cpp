@@ -19,16 +19,6 @@
 
 namespace {
 
-// Only what the holder makes may count: every inherited descriptor but the
-// two pipe ends goes.
-void close_inherited(int ready, int release) {
-    unsigned low = static_cast<unsigned>(std::min(ready, release));
-    unsigned high = static_cast<unsigned>(std::max(ready, release));
-    if (low > 0) close_range(0, low - 1, 0);
-    if (high > low + 1) close_range(low + 1, high - 1, 0);
-    close_range(high + 1, ~0u, 0);
-}
-
 bool tcp_listener_and_pair() {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     if (listener < 0) return false;
@@ -134,10 +124,8 @@ void* wait_only(void*) {
 } // namespace
 
 void report_ready_and_wait(int ready, int release) {
-    char byte = 'r';
-    if (write(ready, &byte, 1) != 1) _exit(4);
-    while (read(release, &byte, 1) > 0) {
-    }
+    report_ready(ready);
+    wait_for_release(release);
 }
 
 Holder protocol_mix_holder() {
@@ -164,38 +152,6 @@ Holder exited_leader_holder(int sockets, int threads) {
         syscall(SYS_exit, 0);
         _exit(6);
     };
-}
-
-bool HolderChild::start(const Holder& holder) {
-    int ready[2], release[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return false;
-    if (pipe2(release, O_CLOEXEC) != 0) {
-        close(ready[0]);
-        close(ready[1]);
-        return false;
-    }
-    pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        close(ready[0]);
-        close(release[1]);
-        close_inherited(ready[1], release[0]);
-        holder(ready[1], release[0]);
-        _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_fd = release[1];
-    pollfd wait_ready{ready[0], POLLIN, 0};
-    char byte = 0;
-    holding = poll(&wait_ready, 1, 30000) == 1 && read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    return holding;
-}
-
-HolderChild::~HolderChild() {
-    if (release_fd >= 0) close(release_fd);
-    if (pid > 0) waitpid(pid, nullptr, 0);
 }
 
 bool wait_for_exited_leader(pid_t pid) {

@@ -1,32 +1,18 @@
-// Child processes for the kernel scan's tests: each closes every descriptor
-// it inherited, makes its own with a holder function, and keeps them until
-// the test lets it go. The holders make the shapes the scan must count the
-// way /proc shows them: a mix of protocols, and a process whose main thread
-// has exited while other threads hold its descriptors.
+// Holders for the kernel scan's tests, run in a HeldChild (which closes
+// every descriptor the child inherited first): each makes its descriptors
+// and keeps them until the test lets it go. They make the shapes the scan
+// must count the way /proc shows them: a mix of protocols, and a process
+// whose main thread has exited while other threads hold its descriptors.
 #pragma once
-
-#include <sys/types.h>
 
 #include <functional>
 
-// Runs in the child with the two pipe ends it kept: writes one byte to
-// `ready` once its descriptors are made, then returns when `release` reads
-// to its end (or never returns, and ends the process itself).
+#include "tests/support/held_child.h"
+
+// Runs in the child (a HeldChild's body) with the two pipe ends it kept:
+// reports ready once its descriptors are made, then returns when released
+// (or never returns, and ends the process itself).
 using Holder = std::function<void(int ready, int release)>;
-
-struct HolderChild {
-    pid_t pid = -1;
-    int release_fd = -1;  // closing it lets the child go
-    bool holding = false; // the child reported its descriptors made
-
-    HolderChild() = default;
-    ~HolderChild(); // lets the child go and reaps it
-    HolderChild(const HolderChild&) = delete;
-    HolderChild& operator=(const HolderChild&) = delete;
-
-    // False when the child could not start or did not get its descriptors.
-    bool start(const Holder& holder);
-};
 
 // Writes the ready byte, then waits for the release; the end of most holders.
 void report_ready_and_wait(int ready, int release);
