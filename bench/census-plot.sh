@@ -25,13 +25,15 @@ trap 'rm -rf "$data"' EXIT
 # holding all its sockets ("1x...") is drawn apart, as an open circle. A load
 # with fewer sockets than the axis starts at (the idle host) is left out.
 commands=(fdcensus fdcensus-1cpu fdcensus-kernel fdcensus-auto floor-1 floor-8 find ss lsof)
+# One colour each; gnuplot's own cycle has only eight.
+colours=('#9400d3' '#009e73' '#56b4e9' '#e69f00' '#b8a000' '#0072b2' '#e51e10' '#000000' '#ff69b4')
 plots=()
-colour=1
+colour=0
 for command in "${commands[@]}"; do
     awk -F'\t' -v c="$command" '$3 == c && $1 !~ /^1x/ && $2 >= 100 { print $2, $4 }' "$tsv" | sort -n >"$data/$command.many"
     awk -F'\t' -v c="$command" '$3 == c && $1 ~ /^1x/ { print $2, $4 }' "$tsv" >"$data/$command.one"
-    plots+=("'$data/$command.many' using 1:2 with linespoints lc $colour lw 2 pt 7 title '$command'")
-    plots+=("'$data/$command.one' using 1:2 with points lc $colour pt 6 ps 2 lw 2 notitle")
+    plots+=("'$data/$command.many' using 1:2 with linespoints lc rgb '${colours[colour]}' lw 2 pt 7 title '$command'")
+    plots+=("'$data/$command.one' using 1:2 with points lc rgb '${colours[colour]}' pt 6 ps 2 lw 2 notitle")
     colour=$((colour + 1))
 done
 joined=$(IFS=,; echo "${plots[*]}")
