@@ -243,11 +243,12 @@ std::vector<std::string> string_list_property(Display* display, Window window, c
 }
 
 bool window_manager_running(Display* display) {
-    ErrorTrap trap(display);
-    XSelectInput(display, DefaultRootWindow(display), SubstructureRedirectMask);
-    const bool refused = !trap.ok(); // BadAccess: someone else redirects
-    if (!refused) XSelectInput(display, DefaultRootWindow(display), NoEventMask);
-    return refused;
+    // Read, never tried: a probe that selected the redirect itself would
+    // hold it for a moment, and a manager starting in that moment would be
+    // refused as if another one ran.
+    XWindowAttributes root{};
+    if (XGetWindowAttributes(display, DefaultRootWindow(display), &root) == 0) return false;
+    return (root.all_event_masks & SubstructureRedirectMask) != 0;
 }
 
 void send_delete_window(Display* display, Window window) {
