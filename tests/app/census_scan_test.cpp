@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -170,6 +171,39 @@ TEST(CensusScan, KernelAndWalkGiveTheSameRowsForRealChildren) {
     }
 }
 
+// The auto rule on the shapes the bench measured: few open files walk; many
+// spread over many processes walk on eight workers and go to the kernel on
+// two; one process holding most of them, or very many, go to the kernel.
+TEST(CensusScan, AutoWeighsOpenFilesThenEachProcesssShare) {
+    struct Case {
+        long files;
+        int workers;
+        DescriptorSpread spread;
+        bool kernel;
+    };
+    const Case cases[] = {
+        {1600, 8, {}, false},                    // idle
+        {20000, 8, {}, true},                    // a kernel that does not size fd directories
+        {25000, 8, {25000, 116, true}, false},   // 200 x 100
+        {21600, 8, {21600, 20000, true}, true},  // 1 x 19980
+        {101000, 8, {101000, 2016, true}, true}, // 50 x 2000
+        {25000, 2, {25000, 116, true}, true},    // 200 x 100 on two processors
+        {5000, 2, {5000, 116, true}, false},     // a small host on two processors
+        {3000, 1, {3000, 2900, true}, false},    // one processor: the share cannot decide
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kernel_scan_pays(c.files, c.workers, c.spread), c.kernel)
+            << c.files << " files, " << c.workers << " workers, " << c.spread.total << "/"
+            << c.spread.largest;
+    // Linux 6.2 and later size fd directories; before, the rule falls back
+    // to the open files alone.
+    const DescriptorSpread host = descriptor_spread("/proc");
+    if (host.sized) {
+        EXPECT_GE(host.total, host.largest);
+        EXPECT_GT(host.largest, 0);
+    }
+}
+
 TEST(CensusScan, JsonSaysWhichScanRan) {
     SocketChild child;
     ASSERT_TRUE(child.start(4));
@@ -189,10 +223,13 @@ TEST(CensusScan, JsonSaysWhichScanRan) {
 // counts the user's own child.
 TEST(CensusScan, AnUnprivilegedUserIsRefusedTheKernelScanAndAutoWalks) {
     ASSERT_EQ(geteuid(), 0U) << "needs root to become nobody";
-    const long enough = kernel_scan_files_per_worker + 1000;
     const long files = open_files();
     ASSERT_GE(files, 0);
-    const int sockets = files >= enough ? 8 : static_cast<int>(enough - files + 8);
+    const DescriptorSpread spread = descriptor_spread("/proc");
+    const long more =
+        std::max({kernel_scan_files_per_worker + 1000 - files,
+                  spread.sized ? kernel_scan_descriptors_per_worker + 1000 - spread.total : 0, 0L});
+    const int sockets = static_cast<int>(more) + 8;
 
     const RunResult kernel = census_as_nobody(8, {"--scan", "kernel"});
     EXPECT_EQ(kernel.exit_code, 1) << kernel.err;
