@@ -36,6 +36,18 @@ class WindowTest : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(start_test_display(display, screen, &error)) << error;
     }
+    // The bottom line repeats the report's most telling line: the note on
+    // unreadable processes when the census printed one, else `plain`. Which
+    // it is depends on the scan auto chose (the kernel scan sees every
+    // process), so the window's own output decides. The status line is up
+    // by now, and the bottom line is drawn in the same frame.
+    void expect_bottom_line(FdcensusWindow& app, const std::string& plain, std::size_t err_from) {
+        if (wait_for_text(display, app.window, bottom_band, plain, 3000)) return;
+        ASSERT_TRUE(app.process.wait_for_err(" sockets are not counted\n", err_from))
+            << "the bottom line shows neither the report's last line nor a note";
+        EXPECT_TRUE(wait_for_text(display, app.window, bottom_band,
+                                  last_note(app.process.err(), err_from)));
+    }
     TestDisplay display;
 };
 
@@ -118,14 +130,7 @@ TEST_F(WindowTest, ButtonsRunTheirActions) {
     std::vector<std::string> lines = lines_from(app.process.out(), from);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.front(), example_lines.front());
-    // The window prints its report before it shows it, so the note is out
-    // by now; the reader thread may still have to pick it up.
-    const bool noted = host_notes_unreadable_processes();
-    if (noted) {
-        ASSERT_TRUE(app.process.wait_for_err(" sockets are not counted\n", err_from));
-    }
-    EXPECT_TRUE(wait_for_text(display, app.window, bottom_band,
-                              noted ? last_note(app.process.err(), err_from) : lines.back()));
+    expect_bottom_line(app, lines.back(), err_from);
 
     // Run selftest: the selftest line, whose dash shows as three "?" (or the note).
     from = app.process.out().size();
@@ -136,11 +141,7 @@ TEST_F(WindowTest, ButtonsRunTheirActions) {
     lines = lines_from(app.process.out(), from);
     std::string shown = lines.back();
     shown.replace(shown.find("\xe2\x80\x94"), 3, "???");
-    if (noted) {
-        ASSERT_TRUE(app.process.wait_for_err(" sockets are not counted\n", err_from));
-        shown = last_note(app.process.err(), err_from);
-    }
-    EXPECT_TRUE(wait_for_text(display, app.window, bottom_band, shown));
+    expect_bottom_line(app, shown, err_from);
     WindowImage view;
     ASSERT_TRUE(read_window_image(d, app.window, report_box.left, report_box.top,
                                   report_box.right - report_box.left,

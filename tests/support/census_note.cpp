@@ -2,8 +2,6 @@
 
 #include <regex>
 
-#include "tests/support/run.h"
-
 bool is_unreadable_note(const std::string& line) {
     static const std::regex note("fdcensus: (1 process could not be read \\(permission denied\\); "
                                  "its|[0-9]+ processes could not be read \\(permission denied\\); "
@@ -22,11 +20,4 @@ std::string without_unreadable_note(const std::string& err) {
         start = end;
     }
     return kept;
-}
-
-bool host_notes_unreadable_processes() {
-    RunOptions options;
-    options.unset_env = {"DISPLAY"};
-    const RunResult run = run_fdcensus({"--top", "0"}, options);
-    return without_unreadable_note(run.err) != run.err;
 }

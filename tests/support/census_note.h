@@ -11,5 +11,3 @@
 bool is_unreadable_note(const std::string& line);
 // err without its note lines; every other byte stays.
 std::string without_unreadable_note(const std::string& err);
-// Whether a console census on this host prints the note (runs the binary once).
-bool host_notes_unreadable_processes();
