@@ -239,7 +239,7 @@ KernelScanner::~KernelScanner() {
 
 #ifdef FDC_KERNEL_SCAN_BUILT
 
-KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason) {
+KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason, bool protocols) {
     close_kernel_scanner(scanner);
     if (!may_load_tracing_program())
         return fail(kernel_scan_no_privilege,
@@ -248,7 +248,7 @@ KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason
         return fail(kernel_scan_no_btf, "no BTF (the kernel has no /sys/kernel/btf/vmlinux)",
                     reason);
     const char* step = "";
-    int err = fdc_scan_program_load(&scanner.program, &step, nullptr, 0);
+    int err = fdc_scan_program_load(&scanner.program, protocols ? 1 : 0, &step, nullptr, 0);
     if (err < 0) return explain_refusal(-err, step, reason);
     scanner.buffer.resize(read_size);
     return kernel_scan_ok;
@@ -278,7 +278,8 @@ void close_kernel_scanner(KernelScanner& scanner) {
 
 #else // the kernel scan was configured out
 
-KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason) {
+KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason, bool protocols) {
+    (void)protocols;
     close_kernel_scanner(scanner);
     return fail(kernel_scan_not_built, "not built in (configured with FDC_KERNEL_SCAN=OFF)",
                 reason);

@@ -72,14 +72,18 @@ struct KernelScanner {
     KernelScanner& operator=(const KernelScanner&) = delete;
 };
 
-// Loads the program into scanner (closing what it held). On failure
-// *reason says why in a few words, such as "no privilege (needs root, or
-// CAP_BPF and CAP_PERFMON)".
-KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason = nullptr);
+// Loads the program into scanner (closing what it held): with protocols the
+// one that can count sockets by protocol name, else the one that cannot,
+// which loads in about a fifth of the time. On failure *reason says why in
+// a few words, such as "no privilege (needs root, or CAP_BPF and
+// CAP_PERFMON)".
+KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason = nullptr,
+                                     bool protocols = true);
 // One walk over every task of the caller's pid namespace into result
 // (emptied first); with protocols, the sockets are counted by protocol name
-// too (about half as much again as the walk without). Fails only when the
-// walk cannot start or breaks off.
+// too (about half as much again as the walk without; the scanner must have
+// been opened with protocols). Fails only when the walk cannot start or
+// breaks off.
 KernelScanStatus run_kernel_scan(KernelScanner& scanner, KernelScanResult& result,
                                  bool protocols = false, std::string* reason = nullptr);
 void close_kernel_scanner(KernelScanner& scanner);

@@ -5,11 +5,7 @@
 // not the kernel's, so such a tree is always walked under auto.
 #include "app/scan_choice.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -43,11 +39,14 @@ bool proc_numbers_as_kernel_scan(const std::string& proc_root) {
 }
 
 // Loads the program unless a load was tried already; false with the reason
-// in scan.unavailable when it is not there.
-bool load_scanner(CensusScan& scan) {
+// in scan.unavailable when it is not there. Without --kinds the program
+// that cannot count by protocol is loaded: it loads in a fifth of the time,
+// and a run's words, so its request, stay the same from round to round.
+bool load_scanner(CensusScan& scan, const ScanRequest& request) {
     if (!scan.load_tried) {
         scan.load_tried = true;
-        if (open_kernel_scanner(scan.scanner, &scan.unavailable) != kernel_scan_ok) return false;
+        if (open_kernel_scanner(scan.scanner, &scan.unavailable, request.kinds) != kernel_scan_ok)
+            return false;
         scan.unavailable.clear();
     }
     return scan.scanner.program != nullptr;
@@ -60,7 +59,7 @@ bool try_kernel_scan(CensusScan& scan, const char* proc_root, const ScanRequest&
             std::string(proc_root) + " is not the proc file system of this pid namespace";
         return false;
     }
-    if (!load_scanner(scan)) return false;
+    if (!load_scanner(scan, request)) return false;
     std::string reason;
     if (kernel_census(scan.scanner, proc_root, request, scan.records, result, &reason) ==
         kernel_scan_ok)
@@ -88,39 +87,11 @@ bool parse_scan_mode(const std::string& word, ScanMode& mode) {
     return true;
 }
 
-bool kernel_scan_pays(long open_files, int workers, const DescriptorSpread& spread) {
-    const long walkers = workers > 0 ? workers : 1;
-    if (open_files < kernel_scan_files_per_worker * walkers) return false;
-    if (!spread.sized || open_files >= kernel_scan_descriptors_per_worker * walkers) return true;
-    return spread.total >= kernel_scan_descriptors_per_worker * walkers ||
-           spread.largest * walkers > 2 * spread.total;
-}
-
-bool spread_decides(long open_files, int workers) {
-    const long walkers = workers > 0 ? workers : 1;
-    return open_files >= kernel_scan_files_per_worker * walkers &&
-           open_files < kernel_scan_descriptors_per_worker * walkers;
-}
-
-DescriptorSpread descriptor_spread(const char* proc_root) {
-    DescriptorSpread spread;
-    DIR* dir = opendir(proc_root);
-    if (dir == nullptr) return spread;
-    const int root_fd = dirfd(dir);
-    char path[32];
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-        if (std::snprintf(path, sizeof path, "%s/fd", entry->d_name) >= int(sizeof path)) continue;
-        struct stat info {};
-        if (fstatat(root_fd, path, &info, 0) != 0) continue; // gone, or not a process
-        spread.total += static_cast<long>(info.st_size);
-        spread.largest = std::max(spread.largest, static_cast<long>(info.st_size));
-    }
-    (void)closedir(dir); // read-only: nothing to lose
-    // Every process holds a descriptor or two; all sizes 0 is a kernel that
-    // does not count them.
-    spread.sized = spread.total > 0;
-    return spread;
+bool kernel_scan_pays(long open_files, int workers, bool kinds, bool loaded) {
+    if (loaded) return true;
+    const long per_worker =
+        kinds ? kernel_scan_files_per_worker_kinds : kernel_scan_files_per_worker;
+    return open_files >= per_worker * static_cast<long>(workers > 0 ? workers : 1);
 }
 
 bool run_census_scan(CensusScan& scan, const char* proc_root, const ScanRequest& request,
@@ -138,22 +109,11 @@ bool run_census_scan(CensusScan& scan, const char* proc_root, const ScanRequest&
     if (scan.mode == ScanMode::automatic) {
         const long files = open_files(proc_root);
         const int workers = automatic_scan_workers();
-        std::string rule =
+        const std::string rule =
             "auto: " +
             (files < 0 ? std::string("no file-nr") : std::to_string(files) + " open files") + ", " +
             std::to_string(workers) + " walk workers";
-        // Loaded already, only the kernel's walk is left to pay; else the
-        // open files decide, and where they are many, each process's share.
-        bool pays = scan.scanner.program != nullptr;
-        if (!pays) {
-            DescriptorSpread spread; // read only where the open files cannot decide
-            if (spread_decides(files, workers)) spread = descriptor_spread(proc_root);
-            if (spread.sized)
-                rule += ", " + std::to_string(spread.total) + " descriptors, " +
-                        std::to_string(spread.largest) + " in one process";
-            pays = kernel_scan_pays(files, workers, spread);
-        }
-        if (!pays) {
+        if (!kernel_scan_pays(files, workers, request.kinds, scan.scanner.program != nullptr)) {
             say(said, "proc (" + rule + ")");
         } else if (try_kernel_scan(scan, proc_root, request, result)) {
             say(said, "kernel (" + rule + ")");

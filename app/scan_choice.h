@@ -20,43 +20,25 @@ bool parse_scan_mode(const std::string& word, ScanMode& mode);
 
 // the auto rule
 
-// Loading the program costs about 10 ms, its walk in the kernel a fraction
-// of a microsecond per open file; the /proc walk costs a few microseconds
-// per descriptor, shared out to its workers. Measured with fdcensus
-// --scan kernel|proc on generated loads (bench/census-bench.sh), the kernel
-// scan, load included, is the faster one from about 2000 open files per
-// walk worker on: 2000 on one processor, 4000 on two, 16000 on eight. Below
-// that the walk runs without a second look.
-constexpr long kernel_scan_files_per_worker = 2000;
-
-// Above it, where the count of open files cannot tell a host's shapes
-// apart, the descriptors of each process decide (the size the kernel gives
-// a /proc/PID/fd directory, Linux 6.2 and later; one fstatat a process).
-// Spread over many processes the walk's workers share them well: 200
-// processes of 100 sockets cost the walk 21 ms on eight processors and the
-// kernel scan 30 ms. The kernel scan pays from 6000 descriptors per walk
-// worker on, or when one process holds more than twice a worker's share,
-// since one directory is read by at most a few workers (one process of 19k
-// sockets: the walk 34 ms, the kernel scan 18 ms).
-constexpr long kernel_scan_descriptors_per_worker = 6000;
-
-// The descriptors of a host's processes as the fd directories' sizes give them.
-struct DescriptorSpread {
-    long total = 0;     // every process's descriptors
-    long largest = 0;   // of the process that holds the most
-    bool sized = false; // the kernel sizes fd directories; false leaves the rest 0
-};
+// Loading the program that counts sockets costs about 1.5 ms, its walk in
+// the kernel a fraction of a microsecond per open file; the /proc walk
+// costs a few microseconds per descriptor, shared out to its workers.
+// Measured with fdcensus --scan kernel|proc on generated loads
+// (bench/census-bench.sh), the kernel scan, load included, is the faster one
+// from a few hundred open files per walk worker on: on eight processors the
+// walk wins on an idle host (1600 open files: 5.4 ms against 6.9 ms) and
+// loses from 60 processes of 100 sockets on (8600: 8.7 ms against 7.6 ms).
+constexpr long kernel_scan_files_per_worker = 600;
+// With --kinds the program that also counts by protocol name is loaded, and
+// checking it costs the kernel about 10 ms: it pays from about 2000 open
+// files per walk worker on.
+constexpr long kernel_scan_files_per_worker_kinds = 2000;
 
 // True when the kernel scan should beat a walk with `workers` threads on a
-// host with open_files (the first field of /proc/sys/fs/file-nr): always
-// from kernel_scan_files_per_worker per worker on, when spread is not sized.
-bool kernel_scan_pays(long open_files, int workers, const DescriptorSpread& spread);
-// True where the open files alone cannot decide, so that the spread is worth its
-// fstatat per process: from kernel_scan_files_per_worker per worker to
-// kernel_scan_descriptors_per_worker (past that the kernel scan pays anyway).
-bool spread_decides(long open_files, int workers);
-// The spread of proc_root's processes; not sized on kernels before 6.2.
-DescriptorSpread descriptor_spread(const char* proc_root);
+// host with open_files (the first field of /proc/sys/fs/file-nr), with or
+// without the count by kind, or when the program is loaded already and only
+// its walk is left to pay.
+bool kernel_scan_pays(long open_files, int workers, bool kinds, bool loaded);
 
 // the scans of one run
 

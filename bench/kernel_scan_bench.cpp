@@ -398,7 +398,7 @@ int run_refusal(int argc, char** argv) {
 #ifdef FDC_KERNEL_SCAN_BUILT
             fdc_scan_program* program = nullptr;
             const char* step = "";
-            err = fdc_scan_program_load(&program, &step, nullptr, 0);
+            err = fdc_scan_program_load(&program, 1, &step, nullptr, 0);
             fdc_scan_program_free(program);
 #endif
             double t2 = now_ms();

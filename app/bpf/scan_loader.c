@@ -3,6 +3,7 @@
 #include "app/bpf/scan_loader.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <bpf/skel_internal.h>
@@ -34,59 +35,86 @@ static inline void* fdc_finalize_map_data(__u64* initial_value, size_t value_siz
     FDC_SIXTH(__VA_ARGS__, fdc_finalize_map_data, skel_finalize_map_data, 0)(__VA_ARGS__)
 #endif
 
-#include "socket_count.lskel.h" // generated in the build tree
+#include "socket_count.lskel.h"       // generated in the build tree
+#include "socket_count_plain.lskel.h" // the same program without the protocol count
 
+// One of the two programs is loaded: the one that counts by protocol too,
+// or the one that does not (it loads in a fraction of the time).
 struct fdc_scan_program {
-    struct fdc_socket_count* skeleton;
+    struct fdc_socket_count* counting;
+    struct fdc_socket_count_plain* plain;
 };
 
-int fdc_scan_program_load(struct fdc_scan_program** program, const char** step, char* log,
-                          size_t log_size) {
+// Opens, loads and attaches skeleton type `name` into *skeleton; 0, or a
+// negative errno with *step naming the step that failed. A macro, since the
+// two skeletons are two types with the same members.
+#define FDC_LOAD_SKELETON(name, skeleton, step, log, log_size)                                     \
+    ({                                                                                             \
+        int err_ = 0;                                                                              \
+        *(step) = "allocate the skeleton";                                                         \
+        struct name* made_ = name##__open();                                                       \
+        if (!made_) err_ = -ENOMEM;                                                                \
+        if (made_ && (log) && (log_size) > 0) {                                                    \
+            (log)[0] = '\0';                                                                       \
+            made_->ctx.log_level = 1;                                                              \
+            made_->ctx.log_size = (__u32)((log_size) > 0xffffffu ? 0xffffffu : (log_size));        \
+            made_->ctx.log_buf = (__u64)(unsigned long)(log);                                      \
+        }                                                                                          \
+        if (made_ && (err_ = name##__load(made_)) < 0) *(step) = "load the program";               \
+        if (made_ && err_ == 0 && (err_ = name##__attach(made_)) < 0)                              \
+            *(step) = "attach the iterator";                                                       \
+        if (made_ && err_ < 0) {                                                                   \
+            name##__destroy(made_);                                                                \
+            made_ = NULL;                                                                          \
+        }                                                                                          \
+        *(skeleton) = made_;                                                                       \
+        err_;                                                                                      \
+    })
+
+int fdc_scan_program_load(struct fdc_scan_program** program, int protocols, const char** step,
+                          char* log, size_t log_size) {
     *program = NULL;
-    *step = "allocate the skeleton";
-    struct fdc_socket_count* skeleton = fdc_socket_count__open();
-    if (!skeleton) return -ENOMEM;
-    if (log && log_size > 0) {
-        log[0] = '\0';
-        skeleton->ctx.log_level = 1;
-        skeleton->ctx.log_size = (__u32)(log_size > 0xffffffu ? 0xffffffu : log_size);
-        skeleton->ctx.log_buf = (__u64)(unsigned long)log;
-    }
-    int err = fdc_socket_count__load(skeleton);
-    if (err < 0) {
-        *step = "load the program";
-        fdc_socket_count__destroy(skeleton);
-        return err;
-    }
-    err = fdc_socket_count__attach(skeleton);
-    if (err < 0) {
-        *step = "attach the iterator";
-        fdc_socket_count__destroy(skeleton);
-        return err;
-    }
     struct fdc_scan_program* made = calloc(1, sizeof *made);
     if (!made) {
-        fdc_socket_count__destroy(skeleton);
+        *step = "allocate the program";
         return -ENOMEM;
     }
-    made->skeleton = skeleton;
+    const int err =
+        protocols ? FDC_LOAD_SKELETON(fdc_socket_count, &made->counting, step, log, log_size)
+                  : FDC_LOAD_SKELETON(fdc_socket_count_plain, &made->plain, step, log, log_size);
+    if (err < 0) {
+        free(made);
+        return err;
+    }
     *program = made;
     *step = "";
     return 0;
 }
 
+int fdc_scan_program_counts_protocols(const struct fdc_scan_program* program) {
+    return program->counting != NULL;
+}
+
 int fdc_scan_program_walk(struct fdc_scan_program* program, int protocols) {
-    program->skeleton->bss->fdc_protocols_wanted = protocols != 0;
+    __u32 link_fd;
+    if (program->counting) {
+        program->counting->bss->fdc_protocols_wanted = protocols != 0;
+        link_fd = (__u32)program->counting->links.count_sockets_fd;
+    } else {
+        if (protocols) return -EOPNOTSUPP; // loaded without the protocol count
+        link_fd = (__u32)program->plain->links.count_sockets_fd;
+    }
     union bpf_attr attr;
     const size_t size = offsetofend(union bpf_attr, iter_create);
     memset(&attr, 0, size);
-    attr.iter_create.link_fd = (__u32)program->skeleton->links.count_sockets_fd;
+    attr.iter_create.link_fd = link_fd;
     int fd = skel_sys_bpf(BPF_ITER_CREATE, &attr, (unsigned int)size);
     return fd < 0 ? -errno : fd;
 }
 
 void fdc_scan_program_free(struct fdc_scan_program* program) {
     if (!program) return;
-    fdc_socket_count__destroy(program->skeleton);
+    if (program->counting) fdc_socket_count__destroy(program->counting);
+    if (program->plain) fdc_socket_count_plain__destroy(program->plain);
     free(program);
 }

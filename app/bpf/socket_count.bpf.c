@@ -42,6 +42,16 @@
 // its name's number. Without the flag a socket costs nothing beyond
 // bpf_sock_from_file: reading the name touches the dentry, about half as
 // much again as the plain walk.
+//
+// Built twice: with FDC_COUNTS_PROTOCOLS 1 (the default), and with 0 for the
+// walks that never count by protocol. The protocol code is most of what the
+// verifier has to check, so the program without it loads in a fifth of the
+// time (about 1.7 ms against 8 to 12 here), and loading is most of what a
+// census by the kernel scan costs on a middling host.
+#ifndef FDC_COUNTS_PROTOCOLS
+#define FDC_COUNTS_PROTOCOLS 1
+#endif
+
 #include "kernel_types.h"
 
 #include <bpf/bpf_core_read.h>
@@ -212,6 +222,7 @@ static void begin_table(struct task_struct* task) {
     state.counting = 1;
 }
 
+#if FDC_COUNTS_PROTOCOLS
 // The first `count` bytes of word in memory order, the others cleared.
 static __u64 keep_bytes(__u64 word, __u32 count) {
     if (count >= 8) return word;
@@ -282,6 +293,8 @@ static void count_protocol(struct file* file) {
     count_named_socket(words[0], words[1], words[2], name->len);
 }
 
+#endif // FDC_COUNTS_PROTOCOLS
+
 // The call with no task: the last record, the names, the end record.
 static void end_walk(struct seq_file* seq) {
     if (write_table(seq) != 0) return;
@@ -323,6 +336,8 @@ int count_sockets(struct bpf_iter__task_file* ctx) {
     table.head.descriptors++;
     if (!socket) return 0;
     table.head.sockets++;
+#if FDC_COUNTS_PROTOCOLS
     if (fdc_protocols_wanted) count_protocol(file);
+#endif
     return 0;
 }

@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -171,37 +170,27 @@ TEST(CensusScan, KernelAndWalkGiveTheSameRowsForRealChildren) {
     }
 }
 
-// The auto rule on the shapes the bench measured: few open files walk; many
-// spread over many processes walk on eight workers and go to the kernel on
-// two; one process holding most of them, or very many, go to the kernel.
-TEST(CensusScan, AutoWeighsOpenFilesThenEachProcesssShare) {
+// The auto rule on the shapes the bench measured, on eight and two walk
+// workers: an idle host walks, a busier one goes to the kernel, later with
+// --kinds (whose program takes longer to load), and a loaded program stays.
+TEST(CensusScan, AutoWeighsTheOpenFilesPerWalkWorker) {
     struct Case {
         long files;
         int workers;
-        DescriptorSpread spread;
-        bool kernel;
+        bool kinds, loaded, kernel;
     };
     const Case cases[] = {
-        {1600, 8, {}, false},                    // idle
-        {20000, 8, {}, true},                    // a kernel that does not size fd directories
-        {25000, 8, {25000, 116, true}, false},   // 200 x 100
-        {21600, 8, {21600, 20000, true}, true},  // 1 x 19980
-        {101000, 8, {101000, 2016, true}, true}, // 50 x 2000
-        {25000, 2, {25000, 116, true}, true},    // 200 x 100 on two processors
-        {5000, 2, {5000, 116, true}, false},     // a small host on two processors
-        {3000, 1, {3000, 2900, true}, false},    // one processor: the share cannot decide
+        {1600, 8, false, false, false}, // idle
+        {8600, 8, false, false, true},  // 60 x 100
+        {8600, 8, true, false, false},  // 60 x 100 with --kinds
+        {25000, 8, true, false, true},  // 200 x 100 with --kinds
+        {1600, 2, false, false, true},  // idle, two processors
+        {-1, 1, false, false, false},   // no file-nr: not the kernel's /proc
+        {100, 8, false, true, true},    // a watch's later rounds
     };
     for (const Case& c : cases)
-        EXPECT_EQ(kernel_scan_pays(c.files, c.workers, c.spread), c.kernel)
-            << c.files << " files, " << c.workers << " workers, " << c.spread.total << "/"
-            << c.spread.largest;
-    // Linux 6.2 and later size fd directories; before, the rule falls back
-    // to the open files alone.
-    const DescriptorSpread host = descriptor_spread("/proc");
-    if (host.sized) {
-        EXPECT_GE(host.total, host.largest);
-        EXPECT_GT(host.largest, 0);
-    }
+        EXPECT_EQ(kernel_scan_pays(c.files, c.workers, c.kinds, c.loaded), c.kernel)
+            << c.files << " files, " << c.workers << " workers, kinds " << c.kinds;
 }
 
 TEST(CensusScan, JsonSaysWhichScanRan) {
@@ -223,13 +212,10 @@ TEST(CensusScan, JsonSaysWhichScanRan) {
 // counts the user's own child.
 TEST(CensusScan, AnUnprivilegedUserIsRefusedTheKernelScanAndAutoWalks) {
     ASSERT_EQ(geteuid(), 0U) << "needs root to become nobody";
+    const long enough = kernel_scan_files_per_worker + 1000;
     const long files = open_files();
     ASSERT_GE(files, 0);
-    const DescriptorSpread spread = descriptor_spread("/proc");
-    const long more =
-        std::max({kernel_scan_files_per_worker + 1000 - files,
-                  spread.sized ? kernel_scan_descriptors_per_worker + 1000 - spread.total : 0, 0L});
-    const int sockets = static_cast<int>(more) + 8;
+    const int sockets = files >= enough ? 8 : static_cast<int>(enough - files + 8);
 
     const RunResult kernel = census_as_nobody(8, {"--scan", "kernel"});
     EXPECT_EQ(kernel.exit_code, 1) << kernel.err;

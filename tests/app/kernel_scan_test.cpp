@@ -203,7 +203,7 @@ int scan_beside_a_child(std::string& out) {
 int read_past_the_end(std::string& out) {
     fdc_scan_program* program = nullptr;
     const char* step = "";
-    if (fdc_scan_program_load(&program, &step, nullptr, 0) != 0) return 10;
+    if (fdc_scan_program_load(&program, 1, &step, nullptr, 0) != 0) return 10;
     int fd = fdc_scan_program_walk(program, 0);
     if (fd < 0) return 11;
     std::vector<char> buffer(std::size_t{64} * 1024);
@@ -309,7 +309,7 @@ TEST(KernelScan, RefusesAnUnprivilegedUserWithAReason) {
         // The kernel itself refuses too, without the capability check in front.
         fdc_scan_program* program = nullptr;
         const char* step = "";
-        int err = fdc_scan_program_load(&program, &step, nullptr, 0);
+        int err = fdc_scan_program_load(&program, 1, &step, nullptr, 0);
         fdc_scan_program_free(program);
         return err == -EPERM ? 0 : 102;
     });
