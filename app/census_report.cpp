@@ -38,11 +38,15 @@ std::string census_report_text(const CensusResult& result, const CensusOptions& 
     std::vector<std::string> lines;
     append_table(result, options, lines);
     std::string text;
+    append_lines_as_text(lines, text);
+    return text;
+}
+
+void append_lines_as_text(const std::vector<std::string>& lines, std::string& text) {
     for (const std::string& line : lines) {
         text += line;
         text += '\n';
     }
-    return text;
 }
 
 int write_report_output(const std::string& path, std::string_view text) {

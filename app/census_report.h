@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_options.h"
 #include "app/census.h"
@@ -16,6 +17,8 @@
 
 // What standard output would get, every line ending in "\n".
 std::string census_report_text(const CensusResult& result, const CensusOptions& options);
+// Appends each of lines and its "\n" to text.
+void append_lines_as_text(const std::vector<std::string>& lines, std::string& text);
 
 // the output file
 

@@ -9,7 +9,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -26,6 +25,7 @@
 #include "shell/logs.h"
 #include "shell/sampler_schedule.h"
 #include "shell/stop_requests.h"
+#include "shell/write_all.h"
 
 namespace {
 
@@ -45,25 +45,6 @@ struct WatchRound {
     std::string report; // the round as it goes out
     std::string text;
 };
-
-// 0, or the errno of a write that failed for another reason than a signal.
-int write_whole(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t got = write(fd, text.data() + written, text.size() - written);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return got < 0 ? errno : EIO;
-        written += static_cast<std::size_t>(got);
-    }
-    return 0;
-}
-
-void join_lines(const std::vector<std::string>& lines, std::string& text) {
-    for (const std::string& line : lines) {
-        text += line;
-        text += '\n';
-    }
-}
 
 // Follows this round's socket holders in the memory and sets the trends of the shown rows.
 int follow_round(const CensusResult& result, std::size_t shown, WatchRound& round) {
@@ -133,7 +114,7 @@ void compose_round(const CensusResult& result, const CensusOptions& options, int
     append_table(result, options, round.out_lines, &round.trends);
     round.out_lines.push_back(watch_status_line(round.memory.round, rounds, interval, growing));
     for (const GoneProcess& gone : round.gone) round.out_lines.push_back(watch_gone_line(gone));
-    join_lines(round.out_lines, round.report);
+    append_lines_as_text(round.out_lines, round.report);
 }
 
 // Sends the round where it goes; false with the message in report when it
@@ -152,14 +133,14 @@ bool send_round(const CensusOptions& options, bool terminal, WatchRound& round,
         else if (options.format != ReportFormat::json && round.memory.round > 1)
             round.text += '\n';
         round.text += round.report;
-        error = write_whole(STDOUT_FILENO, round.text);
+        error = write_all(STDOUT_FILENO, round.text);
         if (error != 0)
             report.err_lines.push_back(std::string("fdcensus: write error: ") +
                                        std::strerror(error));
     }
     round.text.clear();
-    join_lines(round.err_lines, round.text);
-    (void)write_whole(STDERR_FILENO, round.text); // nowhere left to report its loss
+    append_lines_as_text(round.err_lines, round.text);
+    (void)write_all(STDERR_FILENO, round.text); // nowhere left to report its loss
     if (error == 0) return true;
     report.exit_code = 1;
     return false;
@@ -170,15 +151,15 @@ bool send_round(const CensusOptions& options, bool terminal, WatchRound& round,
 void log_round(CensusReport& report) {
     if (std::optional<std::string> lost = write_console_sample(console_socket_values())) {
         std::string line = *lost + "\n";
-        (void)write_whole(STDERR_FILENO, line);
+        (void)write_all(STDERR_FILENO, line);
         report.exit_code = 1;
     }
 }
 
 void print_leftovers(CensusReport& report) {
     std::string text;
-    join_lines(report.err_lines, text);
-    (void)write_whole(STDERR_FILENO, text);
+    append_lines_as_text(report.err_lines, text);
+    (void)write_all(STDERR_FILENO, text);
     report.err_lines.clear();
 }
 

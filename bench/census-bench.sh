@@ -45,36 +45,12 @@ out=$(cd "$out" && pwd)
 rm -f "$out/census.tsv" "$out"/*.txt "$out"/*.out
 unset DISPLAY # the census runs as a console command
 
-# Generated loads lead their own process groups; whatever happens, they go.
-load_groups=()
-stop_loads() {
-    local group
-    for group in "${load_groups[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done
-    for group in "${load_groups[@]}"; do
-        while kill -0 -- "-$group" 2>/dev/null; do sleep 0.1; done
-    done
-    load_groups=()
-    rm -f "$out"/load-*.txt
-}
+load_dir=$out
+bench_name=census-bench
+# shellcheck source=bench/loads.sh
+source "$here/loads.sh"
 trap stop_loads EXIT
 trap 'exit 130' INT TERM
-
-# start_load NAME ARGS...: starts one generator and waits until it is ready.
-start_load() {
-    local name=$1 file="$out/load-$1.txt"
-    shift
-    "$build/census_load" "$@" --timeout "$load_timeout" >"$file" &
-    load_groups+=("$!")
-    local waited=0
-    until [[ "$(tail -n 1 "$file" 2>/dev/null)" == ready ]]; do
-        if ! kill -0 "$!" 2>/dev/null || ((waited > 1200)); then
-            echo "census-bench: load $name did not start" >&2
-            exit 1
-        fi
-        sleep 0.1
-        waited=$((waited + 1))
-    done
-}
 
 # Per-process socket counts ("PID COUNT") from each tool's output.
 counts_floor() { awk 'NF == 2 { print $1, $2 }' "$1"; }
@@ -187,20 +163,7 @@ run_load() {
 started=$(date +%s)
 echo "census bench: $(nproc) processors, $rounds rounds per load, output in $out"
 echo
-run_load idle
-start_load 200x100 --procs 200 --sockets 100 --files 16
-run_load 200x100
-stop_loads
-start_load 50x2000 --procs 50 --sockets 2000 --files 16
-run_load 50x2000
-stop_loads
-start_load 2000x20 --procs 2000 --sockets 20 --files 16
-start_load 15x1000 --procs 15 --sockets 1000 --files 16
-run_load 2000x20+15x1000
-stop_loads
-start_load 1xmax --procs 1 --sockets max --files 16
-run_load "1x$(awk 'NF == 2 { print $2; exit }' "$out/load-1xmax.txt")"
-stop_loads
+run_on_every_load run_load
 elapsed=$(($(date +%s) - started))
 
 "$here/census-report.sh" "$out/census.tsv" "$out/tables.txt" "$elapsed" >"$out/census-results.md"

@@ -1,16 +1,17 @@
 // The kernel scan beside the /proc walk and the floor, and what an "auto"
 // choice between them costs. Four modes:
 //
-//   kernel_scan_bench once kernel|kernel-kinds|proc|proc-1|proc-kinds|auto [--auto-files N]
+//   kernel_scan_bench once kernel|kernel-kinds|proc|proc-1|proc-kinds|auto
 //       one census's scan as a whole process: the kernel scan (load, walk,
 //       the names of the processes that hold sockets from /proc/PID/comm as
 //       the census reads them) or the /proc walk (scan_processes, one worker
 //       per processor; "proc-1" with one worker), with "-kinds" counting
-//       sockets by protocol too;
-//       "auto" takes the kernel scan when /proc/sys/fs/file-nr counts at
-//       least N open files (default 0: whenever it loads) and it loads,
-//       else the walk. Prints "PID SOCKETS" per process holding a socket,
-//       like census_floor, and the scan it took on standard error.
+//       sockets by protocol too (the kernel scan loads the program the
+//       census would: with the protocol count only for "-kinds");
+//       "auto" takes the kernel scan where the census's own rule
+//       (kernel_scan_pays) would and it loads, else the walk. Prints
+//       "PID SOCKETS" per process holding a socket, like census_floor, and
+//       the scan it took on standard error.
 //   kernel_scan_bench compare --rounds R --out DIR --label L [--pin CPUS]
 //                             [--tsv FILE] NAME=COMMAND...
 //       times commands as whole processes in shuffled rounds (one untimed
@@ -46,6 +47,7 @@
 
 #include "app/kernel_scan.h"
 #include "app/proc_scan.h"
+#include "app/scan_choice.h"
 
 #ifdef FDC_KERNEL_SCAN_BUILT
 #include "app/bpf/scan_loader.h"
@@ -68,8 +70,7 @@ double median(std::vector<double> values) {
 
 [[noreturn]] void usage() {
     (void)std::fprintf(
-        stderr, "usage: kernel_scan_bench once kernel|kernel-kinds|proc|proc-1|proc-kinds|auto "
-                "[--auto-files N]\n"
+        stderr, "usage: kernel_scan_bench once kernel|kernel-kinds|proc|proc-1|proc-kinds|auto\n"
                 "       kernel_scan_bench compare --rounds R --out DIR --label L [--pin CPUS] "
                 "[--tsv FILE] NAME=COMMAND...\n"
                 "       kernel_scan_bench profile [--rounds R]\n"
@@ -120,7 +121,7 @@ int print_kernel(bool kinds) {
     KernelScanner scanner;
     KernelScanResult result;
     std::string reason;
-    if (open_kernel_scanner(scanner, &reason) != kernel_scan_ok ||
+    if (open_kernel_scanner(scanner, &reason, kinds) != kernel_scan_ok ||
         run_kernel_scan(scanner, result, kinds, &reason) != kernel_scan_ok) {
         (void)std::fprintf(stderr, "kernel scan unavailable: %s\n", reason.c_str());
         return 3;
@@ -157,14 +158,12 @@ int print_walk(bool kinds, int workers) {
 int run_once(int argc, char** argv) {
     if (argc < 3) usage();
     std::string mode = argv[2];
-    long auto_files = 0;
-    for (int i = 3; i + 1 < argc; i += 2)
-        if (std::strcmp(argv[i], "--auto-files") == 0) auto_files = std::atol(argv[i + 1]);
     if (mode == "kernel" || mode == "kernel-kinds") return print_kernel(mode == "kernel-kinds");
     if (mode == "proc" || mode == "proc-kinds") return print_walk(mode == "proc-kinds", 0);
     if (mode == "proc-1") return print_walk(false, 1);
     if (mode != "auto") usage();
-    if (open_files() >= auto_files && print_kernel(false) == 0) {
+    if (kernel_scan_pays(open_files(), automatic_scan_workers(), false, false) &&
+        print_kernel(false) == 0) {
         (void)std::fprintf(stderr, "scan: kernel\n");
         return 0;
     }

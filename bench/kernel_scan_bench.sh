@@ -6,8 +6,8 @@
 #   walk-1            kernel_scan_bench once proc-1: scan_processes with one worker
 #   kernel            kernel_scan_bench once kernel: load, walk, comm of the socket holders
 #   walk-kinds, kernel-kinds   the same counting sockets by protocol name too
-#   auto              kernel_scan_bench once auto --auto-files N: the kernel scan when
-#                     /proc/sys/fs/file-nr counts at least N open files, else the walk
+#   auto              kernel_scan_bench once auto: the kernel scan where the census's
+#                     own auto rule takes it, else the walk
 # Every command is a whole process (wall time, and CPU time: user + system).
 # Then checks every tool's per-process counts of the generated processes
 # against the load, and profiles load and walk inside one process.
@@ -16,8 +16,7 @@
 #
 # Needs root (the kernel scan loads a BPF program). BUILD_DIR defaults to
 # build/, OUT_DIR to BUILD_DIR/bench-kernel-scan; KERNEL_SCAN_ROUNDS
-# (default 5) sets the timed rounds, KERNEL_SCAN_AUTO_FILES the auto rule's
-# threshold (default 4000), KERNEL_SCAN_PIN the pinned set (default 0,1).
+# (default 5) sets the timed rounds, KERNEL_SCAN_PIN the pinned set (default 0,1).
 # Writes OUT_DIR/kernel-scan.tsv and OUT_DIR/kernel-scan-results.md.
 set -euo pipefail
 
@@ -25,7 +24,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${1:-$root/build}
 rounds=${KERNEL_SCAN_ROUNDS:-5}
-auto_files=${KERNEL_SCAN_AUTO_FILES:-4000}
 pin=${KERNEL_SCAN_PIN:-0,1}
 load_timeout=900
 
@@ -44,34 +42,12 @@ out=$(cd "$out" && pwd)
 rm -f "$out/kernel-scan.tsv" "$out/tables.txt" "$out/profiles.txt"
 bench=$build/kernel_scan_bench
 
-load_groups=()
-stop_loads() {
-    local group
-    for group in "${load_groups[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done
-    for group in "${load_groups[@]}"; do
-        while kill -0 -- "-$group" 2>/dev/null; do sleep 0.1; done
-    done
-    load_groups=()
-    rm -f "$out"/load-*.txt
-}
+load_dir=$out
+bench_name=kernel_scan_bench.sh
+# shellcheck source=bench/loads.sh
+source "$here/loads.sh"
 trap stop_loads EXIT
 trap 'exit 130' INT TERM
-
-start_load() {
-    local name=$1 file="$out/load-$1.txt"
-    shift
-    "$build/census_load" "$@" --timeout "$load_timeout" >"$file" &
-    load_groups+=("$!")
-    local waited=0
-    until [[ "$(tail -n 1 "$file" 2>/dev/null)" == ready ]]; do
-        if ! kill -0 "$!" 2>/dev/null || ((waited > 1200)); then
-            echo "kernel_scan_bench.sh: load $name did not start" >&2
-            exit 1
-        fi
-        sleep 0.1
-        waited=$((waited + 1))
-    done
-}
 
 failures=0
 # check NAME OUT WANT: every generated pid has the wanted count in OUT ("PID COUNT" lines).
@@ -101,7 +77,7 @@ commands=(
     "kernel=$bench once kernel"
     "walk-kinds=$bench once proc-kinds"
     "kernel-kinds=$bench once kernel-kinds"
-    "auto=$bench once auto --auto-files $auto_files"
+    "auto=$bench once auto"
 )
 
 run_load() {
@@ -127,20 +103,7 @@ echo "kernel scan bench: $(nproc) processors, $rounds rounds, pinned set $pin, o
 echo
 "$bench" refusal --rounds 101 | tee "$out/refusal.txt"
 echo
-run_load idle
-start_load 200x100 --procs 200 --sockets 100 --files 16
-run_load 200x100
-stop_loads
-start_load 50x2000 --procs 50 --sockets 2000 --files 16
-run_load 50x2000
-stop_loads
-start_load 2000x20 --procs 2000 --sockets 20 --files 16
-start_load 15x1000 --procs 15 --sockets 1000 --files 16
-run_load 2000x20+15x1000
-stop_loads
-start_load 1xmax --procs 1 --sockets max --files 16
-run_load "1x$(awk 'NF == 2 { print $2; exit }' "$out/load-1xmax.txt")"
-stop_loads
+run_on_every_load run_load
 elapsed=$(($(date +%s) - started))
 
 "$here/kernel_scan_report.sh" "$out/kernel-scan.tsv" "$out/tables.txt" "$out/profiles.txt" \

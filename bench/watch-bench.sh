@@ -2,7 +2,9 @@
 # What a watch costs, in one run, as ratios:
 #   round cost  CPU time (user + system) per round of `fdcensus --watch 0.1
 #               --rounds R` beside one `fdcensus` census, on 200 processes x
-#               100 sockets (a round is one census; it must not cost more)
+#               100 sockets (a round is one census; it must not cost more),
+#               both with the /proc walk: the kernel scan's few milliseconds
+#               of CPU are below what time(1) can tell apart
 #   memory      the RSS of one watch after WATCH_ROUNDS rounds (default
 #               10000) beside its RSS after 10 rounds, on a churning load:
 #               socket holders that come and go all the time, so that pids
@@ -29,34 +31,19 @@ build=$(cd "$build" && pwd)
 work=$(mktemp -d)
 unset DISPLAY
 
-load_groups=()
+load_dir=$work
+load_timeout=900
+bench_name=watch-bench
+# shellcheck source=bench/loads.sh
+source "$here/loads.sh"
 churn_pid=
 stop_all() {
     [[ -n "$churn_pid" ]] && kill "$churn_pid" 2>/dev/null || true
-    local group
-    for group in "${load_groups[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    stop_loads
     rm -rf "$work"
 }
 trap stop_all EXIT
 trap 'exit 130' INT TERM
-
-# start_load FILE ARGS...: one generator, waited for until it is ready.
-start_load() {
-    local file=$1
-    shift
-    "$build/census_load" "$@" >"$file" &
-    load_groups+=("$!")
-    local waited=0
-    until [[ "$(tail -n 1 "$file" 2>/dev/null)" == ready ]]; do
-        if ! kill -0 "$!" 2>/dev/null || ((waited > 1200)); then
-            echo "watch-bench: a load did not start" >&2
-            exit 1
-        fi
-        sleep 0.1
-        waited=$((waited + 1))
-    done
-}
 
 # measure OUT CMD...: runs CMD with its output to /dev/null; OUT gets
 # "user+system seconds" and "peak RSS KiB" on one line.
@@ -72,16 +59,14 @@ median_cpu() { cat "$@" | awk '{ print $1 }' | sort -g | awk '{ v[NR] = $1 } END
 
 echo "watch bench: $(nproc) processors, $long_rounds rounds for the memory check"
 
-start_load "$work/load.txt" --procs 200 --sockets 100 --files 16 --timeout 900
+start_load 200x100 --procs 200 --sockets 100 --files 16
 for i in 1 2 3 4 5; do
-    measure "$work/watch-$i" "$build/fdcensus" --watch 0.1 --rounds "$cost_rounds" --top 20
-    for j in $(seq 1 10); do measure "$work/census-$i-$j" "$build/fdcensus" --top 20; done
+    measure "$work/watch-$i" "$build/fdcensus" --watch 0.1 --rounds "$cost_rounds" --top 20 --scan proc
+    for j in $(seq 1 10); do measure "$work/census-$i-$j" "$build/fdcensus" --top 20 --scan proc; done
 done
 watch_cpu=$(median_cpu "$work"/watch-*)
 census_cpu=$(median_cpu "$work"/census-*)
-kill -TERM -- "-${load_groups[0]}" 2>/dev/null || true
-while kill -0 -- "-${load_groups[0]}" 2>/dev/null; do sleep 0.1; done
-load_groups=()
+stop_loads
 
 # rss_after_round ROUND PID OUT: the watch's resident set once it printed ROUND.
 rss_after_round() {

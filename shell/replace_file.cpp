@@ -15,23 +15,13 @@
 #include <ctime>
 #include <memory>
 
+#include "shell/write_all.h"
+
 namespace {
 
 constexpr int create_attempts = 16;
 // Room for the dot, the random part and its separator within NAME_MAX.
 constexpr std::size_t kept_name_bytes = 200;
-
-int write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t wrote = write(fd, data.data(), data.size());
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return 0;
-}
 
 // Devices and FIFOs take the bytes as they come; there is nothing to replace.
 int write_in_place(const std::string& path, std::string_view data) {
