@@ -9,9 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace {
-
-// Drops every inherited descriptor above 2 but the two pipe ends.
 void close_inherited(int keep_a, int keep_b) {
     const unsigned low = static_cast<unsigned>(std::min(keep_a, keep_b));
     const unsigned high = static_cast<unsigned>(std::max(keep_a, keep_b));
@@ -19,8 +16,6 @@ void close_inherited(int keep_a, int keep_b) {
     if (high > low + 1) close_range(low + 1, high - 1, 0);
     close_range(high + 1, ~0u, 0);
 }
-
-} // namespace
 
 void report_ready(int ready_fd) {
     const char byte = 'r';

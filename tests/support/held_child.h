@@ -31,6 +31,8 @@ struct HeldChild {
     bool start_holding(const std::function<bool()>& setup);
 };
 
+// In a child: drops every inherited descriptor above 2 but the two kept.
+void close_inherited(int keep_a, int keep_b);
 void report_ready(int ready_fd);
 void wait_for_release(int release_fd);
 // Descriptors this process holds now (entries of /proc/self/fd).

@@ -7,6 +7,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,8 +17,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -121,6 +127,109 @@ void* wait_only(void*) {
     for (;;) pause();
 }
 
+// Soft limit at least `wanted`, the hard limit raised too where it is lower
+// (root may).
+void raise_descriptor_limit(int wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const auto want = static_cast<rlim_t>(wanted);
+    if (limit.rlim_max < want) limit.rlim_max = want;
+    if (limit.rlim_cur < want) limit.rlim_cur = limit.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// The last line of text, ended by its newline, is `line`.
+bool ends_with_line(const std::string& text, const std::string& line) {
+    const std::string whole = "\n" + line + "\n";
+    return ("\n" + text).ends_with(whole);
+}
+
+// One answer of the ExitingLeaders holder, within 30 seconds: the byte 'r',
+// then `size` bytes into data.
+bool read_answer(int fd, void* data, std::size_t size) {
+    char mark = 0;
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, 30000) != 1 || read(fd, &mark, 1) != 1 || mark != 'r') return false;
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t part = read(fd, static_cast<char*>(data) + got, size - got);
+        if (part <= 0) return false;
+        got += static_cast<std::size_t>(part);
+    }
+    return true;
+}
+
+pid_t exiting_leaders_holder = -1;
+
+// Ends the process when the holder ends (it is the parent of every thread).
+void die_with_holder() {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != exiting_leaders_holder) _exit(7);
+}
+
+void* wait_for_holder_end(void*) {
+    die_with_holder();
+    for (;;) pause();
+}
+
+// The forked child of the holder: one more thread, then the main thread's
+// exit after delay_ms.
+[[noreturn]] void run_exiting_child(unsigned delay_ms) {
+    die_with_holder();
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, wait_for_holder_end, nullptr) != 0) _exit(5);
+    usleep(delay_ms * 1000);
+    syscall(SYS_exit, 0); // as in exited_leader_holder
+    _exit(6);
+}
+
+// The holder of ExitingLeaders: sockets, then a child per delay read from
+// command, its pid written to reply, until command ends.
+[[noreturn]] void run_exiting_leaders(int sockets, int command, int reply) {
+    close_inherited(command, reply);
+    raise_descriptor_limit(sockets + 64);
+    for (int i = 0; i < sockets; i += 2) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) _exit(3);
+    }
+    (void)signal(SIGCHLD, SIG_IGN); // the children are reaped by the kernel
+    exiting_leaders_holder = getpid();
+    const char ready = 'r';
+    if (write(reply, &ready, 1) != 1) _exit(4);
+    for (unsigned char delay_ms = 0; read(command, &delay_ms, 1) == 1;) {
+        const pid_t child = fork();
+        if (child == 0) run_exiting_child(delay_ms);
+        char answer[1 + sizeof child];
+        answer[0] = 'r';
+        std::memcpy(answer + 1, &child, sizeof child);
+        if (child < 0 || write(reply, answer, sizeof answer) != sizeof answer) _exit(4);
+    }
+    _exit(0);
+}
+
+// Reads "PID" lines up to "ready" from fd, within two minutes; false on
+// "failed".
+bool read_pids_until_ready(int fd, std::vector<pid_t>& pids) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) != 1)
+            return false;
+        char buffer[4096];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (ends_with_line(text, "failed")) return false;
+        if (ends_with_line(text, "ready")) break;
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line) && line != "ready";)
+        pids.push_back(static_cast<pid_t>(std::stoi(line)));
+    return true;
+}
+
 } // namespace
 
 void report_ready_and_wait(int ready, int release) {
@@ -154,18 +263,101 @@ Holder exited_leader_holder(int sockets, int threads) {
     };
 }
 
-bool wait_for_exited_leader(pid_t pid) {
+bool leader_has_exited(pid_t pid) {
     char path[64];
     (void)std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    char text[512] = {};
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    const char* paren = got > 0 ? std::strrchr(text, ')') : nullptr;
+    return paren != nullptr && paren[1] == ' ' && paren[2] == 'Z';
+}
+
+bool wait_for_exited_leader(pid_t pid) {
     for (int tries = 0; tries < 3000; ++tries) {
-        char text[512] = {};
-        int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        ssize_t got = read(fd, text, sizeof text - 1);
-        close(fd);
-        const char* paren = got > 0 ? std::strrchr(text, ')') : nullptr;
-        if (paren != nullptr && paren[1] == ' ' && paren[2] == 'Z') return true;
+        if (leader_has_exited(pid)) return true;
         usleep(10000);
     }
     return false;
+}
+
+bool ExitingLeaders::start(int sockets) {
+    int command[2], reply[2];
+    if (pipe2(command, O_CLOEXEC) != 0) return false;
+    if (pipe2(reply, O_CLOEXEC) != 0) {
+        close(command[0]);
+        close(command[1]);
+        return false;
+    }
+    pid = fork();
+    if (pid == 0) {
+        close(command[1]);
+        close(reply[0]);
+        run_exiting_leaders(sockets, command[0], reply[1]);
+    }
+    close(command[0]);
+    close(reply[1]);
+    command_fd = command[1];
+    reply_fd = reply[0];
+    return pid > 0 && read_answer(reply_fd, nullptr, 0);
+}
+
+pid_t ExitingLeaders::start_child(int delay_ms) {
+    const auto delay = static_cast<unsigned char>(delay_ms);
+    if (write(command_fd, &delay, 1) != 1) return -1;
+    pid_t child = -1;
+    return read_answer(reply_fd, &child, sizeof child) ? child : -1;
+}
+
+ExitingLeaders::~ExitingLeaders() {
+    if (command_fd >= 0) close(command_fd);
+    if (reply_fd >= 0) close(reply_fd);
+    if (pid > 0)
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+}
+
+bool end_exiting_child(pid_t child) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    if (pidfd < 0) return false;
+    pollfd gone{pidfd, POLLIN, 0};
+    const bool ended = syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0 &&
+                       poll(&gone, 1, 30000) == 1;
+    close(pidfd);
+    return ended;
+}
+
+bool ExitedLeaderGroups::start(int count, int sockets) {
+    int input[2], output[2];
+    if (pipe2(input, O_CLOEXEC) != 0) return false;
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        close(input[0]);
+        close(input[1]);
+        return false;
+    }
+    pid = fork();
+    if (pid == 0) {
+        if (dup2(input[0], 0) != 0 || dup2(output[1], 1) != 1) _exit(126);
+        close_range(3, ~0u, 0);
+        const std::string count_text = std::to_string(count);
+        const std::string sockets_text = std::to_string(sockets);
+        execl(EXITED_LEADERS_BINARY, EXITED_LEADERS_BINARY, count_text.c_str(),
+              sockets_text.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    input_fd = input[1];
+    const bool started = pid > 0 && read_pids_until_ready(output[0], pids);
+    close(output[0]);
+    return started && static_cast<int>(pids.size()) == count;
+}
+
+ExitedLeaderGroups::~ExitedLeaderGroups() {
+    if (input_fd >= 0) close(input_fd);
+    if (pid > 0)
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
 }

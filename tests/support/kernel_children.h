@@ -1,11 +1,16 @@
 // Holders for the kernel scan's tests, run in a HeldChild (which closes
 // every descriptor the child inherited first): each makes its descriptors
 // and keeps them until the test lets it go. They make the shapes the scan
-// must count the way /proc shows them: a mix of protocols, and a process
-// whose main thread has exited while other threads hold its descriptors.
+// must count the way /proc shows them: a mix of protocols, a process whose
+// main thread has exited while other threads hold its descriptors, and one
+// whose main thread exits while a walk is under way. ExitedLeaderGroups
+// starts thousands of the second kind at once.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <vector>
 
 #include "tests/support/held_child.h"
 
@@ -30,6 +35,50 @@ Holder protocol_mix_holder();
 // pthread_exit would end it.
 Holder exited_leader_holder(int sockets, int threads);
 
-// True once the child's main thread has exited (its /proc/PID/stat state Z)
-// while the process lives on, within 30 seconds.
+// The child's main thread has exited (its /proc/PID/stat state is Z).
+bool leader_has_exited(pid_t pid);
+// True once the child's main thread has exited while the process lives on,
+// within 30 seconds.
 bool wait_for_exited_leader(pid_t pid);
+
+// A process holding `sockets` sockets (pairs, rounded up to even), its
+// descriptor limit raised to hold them, that forks on request a child with
+// a copy of its table, so that each child begins holding them at once and
+// ends quickly. The child starts one more thread, and its main thread exits
+// after a delay the test picks, as pthread_exit would end it.
+struct ExitingLeaders {
+    pid_t pid = -1;      // the holder
+    int command_fd = -1; // a delay in milliseconds per child; closing it ends them all
+    int reply_fd = -1;   // each child's pid
+
+    ExitingLeaders() = default;
+    ~ExitingLeaders(); // ends the holder, and with it any child, and reaps it
+    ExitingLeaders(const ExitingLeaders&) = delete;
+    ExitingLeaders& operator=(const ExitingLeaders&) = delete;
+
+    // False when the holder did not get its sockets within 30 seconds.
+    bool start(int sockets);
+    // A new child whose main thread exits delay_ms (0 to 255) after it
+    // began; its pid, or -1 when it was not started within 30 seconds.
+    pid_t start_child(int delay_ms);
+};
+// Kills a child of ExitingLeaders and waits, 30 seconds at most, until it
+// is gone; false when it was not.
+bool end_exiting_child(pid_t child);
+
+// `count` processes (tests/programs/exited_leaders.cpp) holding `sockets`
+// sockets each, whose main threads have exited while two more threads live:
+// all first threads come before all second threads in thread-id order.
+struct ExitedLeaderGroups {
+    pid_t pid = -1;          // the program leading them
+    int input_fd = -1;       // its standard input; closing it ends them all
+    std::vector<pid_t> pids; // the processes
+
+    ExitedLeaderGroups() = default;
+    ~ExitedLeaderGroups(); // ends them and reaps the program
+    ExitedLeaderGroups(const ExitedLeaderGroups&) = delete;
+    ExitedLeaderGroups& operator=(const ExitedLeaderGroups&) = delete;
+
+    // False when they could not all be started within two minutes.
+    bool start(int count, int sockets);
+};
