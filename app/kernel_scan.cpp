@@ -5,9 +5,10 @@
 //
 // Cost: loading verifies and relocates the program in the kernel (a few
 // milliseconds, once per scanner). A walk is one iterator descriptor read to
-// its end in 64 KiB reads, a few records per read call's worth of tables;
-// nothing is allocated per descriptor, and the result only grows past its
-// largest earlier size.
+// its end in 64 KiB reads, a few records per read call's worth of tables,
+// then one pass over the records that keeps one per thread group
+// (app/kernel_groups.h); nothing is allocated per descriptor, and the result
+// only grows past its largest earlier size.
 #include "app/kernel_scan.h"
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #ifdef FDC_KERNEL_SCAN_BUILT
 #include "app/bpf/scan_loader.h"
 #include "app/bpf/scan_records.h"
+#include "app/kernel_groups.h"
 #endif
 
 namespace {
@@ -109,6 +111,8 @@ void add_process(WalkReader& walk, const fdc_process_record& record, const fdc_u
     process.descriptors = static_cast<int>(record.descriptors);
     process.sockets = static_cast<int>(record.sockets);
     std::memcpy(process.name, record.comm, sizeof process.name - 1);
+    static_assert(sizeof process.table == sizeof record.table);
+    std::memcpy(&process.table, record.table, sizeof process.table);
     process.first_protocol = static_cast<int>(result.protocol_counts.size());
     for (fdc_u32 i = 0; i < record.protocols; ++i)
         if (counts[i] > 0)
@@ -133,7 +137,6 @@ void add_end(WalkReader& walk, const fdc_end_record& record) {
     result.unshared_tables = static_cast<int>(record.unshared_tables);
     result.unshared_descriptors = static_cast<int>(record.unshared_descriptors);
     result.unshared_sockets = static_cast<int>(record.unshared_sockets);
-    result.repeated_tables = static_cast<int>(record.repeated_tables);
     walk.tables_counted = static_cast<int>(record.tables_counted);
     walk.ended = true;
 }
@@ -267,6 +270,7 @@ KernelScanStatus run_kernel_scan(KernelScanner& scanner, KernelScanResult& resul
         clear_result(result);
         return kernel_scan_failed;
     }
+    keep_one_process_per_group(result, scanner.group_slots);
     settle_names(result);
     return kernel_scan_ok;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct KernelProcess {
     int first_protocol = 0;           // its entries in KernelScanResult::protocol_counts
     int protocol_count = 0;           // and their number; the counts add up to sockets
     char name[kernel_name_size] = {}; // the leader's comm as the iterator saw it
+    std::uint64_t table = 0;          // the table's address in the kernel: an identity only
 };
 
 struct KernelProtocolCount {
@@ -35,7 +37,7 @@ struct KernelProtocolCount {
 
 // One scan. Reused: a scan allocates only when it outgrows the earlier ones.
 struct KernelScanResult {
-    std::vector<KernelProcess> processes; // every table with a descriptor, thread-id order
+    std::vector<KernelProcess> processes; // every group with a descriptor, thread-id order
     std::vector<KernelProtocolCount> protocol_counts;
     // As getxattr "system.sockprotoname" gives them ("TCP", "UNIX-STREAM"...).
     char protocol_names[kernel_protocol_slots][kernel_protocol_name_size] = {};
@@ -44,7 +46,7 @@ struct KernelScanResult {
     int unshared_tables = 0;      // threads with a table of their own beside their group's
     int unshared_descriptors = 0; // in those tables
     int unshared_sockets = 0;     // in those tables
-    int repeated_tables = 0;      // threads met again with a table already counted
+    int repeated_tables = 0;      // tables met again through another thread of their group
 };
 
 // the scanner
@@ -64,7 +66,8 @@ struct fdc_scan_program; // the loaded program (app/bpf/scan_loader.h)
 // A loaded program, walked as often as wanted; closed when it goes.
 struct KernelScanner {
     fdc_scan_program* program = nullptr;
-    std::vector<char> buffer; // the walk's output as read
+    std::vector<char> buffer;     // the walk's output as read
+    std::vector<int> group_slots; // for keep_one_process_per_group
 
     KernelScanner() = default;
     ~KernelScanner();

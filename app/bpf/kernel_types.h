@@ -17,14 +17,6 @@ typedef __u16 __be16; // the helper declarations name these
 typedef __u32 __be32;
 typedef __u32 __wsum;
 
-// map types and update flags of the BPF system call (include/uapi/linux/bpf.h)
-enum {
-    BPF_MAP_TYPE_LRU_HASH = 9,
-};
-enum {
-    BPF_ANY = 0,
-};
-
 #define FDC_CORE __attribute__((preserve_access_index))
 
 struct seq_file;

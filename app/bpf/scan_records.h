@@ -2,7 +2,9 @@
 // and the loader reads back: one process record per counted descriptor
 // table, then, at the end of the walk, one protocol record per protocol
 // name met and one end record. Fields are in host byte order; every record
-// starts with its kind and is a whole number of 32-bit words.
+// starts with its kind and is a whole number of 32-bit words, with nothing
+// wider than one, so that no record has padding (the sizes are checked on
+// both sides).
 #pragma once
 
 #if defined(__bpf__)
@@ -27,7 +29,9 @@ enum fdc_record_kind {
 // One thread group's descriptor table, followed by `protocols` counts
 // (fdc_u32): the sockets of the table by protocol, the i-th for protocol i
 // of the walk's protocol records. A walk numbers its protocols as it meets
-// them, so a record lists those met so far.
+// them, so a record lists those met so far. A group may have more than one
+// record in a walk (see socket_count.bpf.c); `table` tells whether two of
+// them are the same table.
 struct fdc_process_record {
     fdc_u32 kind;                  // fdc_record_process
     fdc_s32 pid;                   // thread group id in the reader's pid namespace
@@ -35,6 +39,7 @@ struct fdc_process_record {
     fdc_u32 sockets;               // of them, sockets
     fdc_u32 unnamed_sockets;       // sockets whose protocol could not be kept apart
     fdc_u32 protocols;             // counts that follow
+    fdc_u32 table[2];              // the table's address, as the 64 bits it is in memory
     char comm[FDC_SCAN_COMM_SIZE]; // the group leader's comm
 };
 
@@ -44,13 +49,28 @@ struct fdc_protocol_record {
     char name[FDC_SCAN_NAME_SIZE]; // as getxattr "system.sockprotoname" gives it
 };
 
-// What the walk saw but did not count, and its own check mark.
+// What the walk saw but did not count, and its own check mark. Threads met
+// again with a table already counted, and threads with a table of their own
+// once their leader has exited, write process records; the loader tells
+// them apart.
 struct fdc_end_record {
     fdc_u32 kind;                 // fdc_record_end
     fdc_u32 tables_counted;       // process records written
-    fdc_u32 repeated_tables;      // threads met again with a table already counted
-    fdc_u32 unshared_tables;      // threads with a table of their own beside their group's
+    fdc_u32 unshared_tables;      // threads with a table of their own beside their leader's
     fdc_u32 unshared_descriptors; // in those tables
     fdc_u32 unshared_sockets;     // in those tables
     fdc_u32 unseen_pids;          // groups without a number in the reader's namespace
 };
+
+// Checked by both compilers, the BPF target's and the host's: the same
+// bytes, whole words, no padding.
+#ifdef __cplusplus
+#define FDC_RECORD_SIZE(type, words)                                                               \
+    static_assert(sizeof(struct type) == (words) * sizeof(fdc_u32), #type " has padding")
+#else
+#define FDC_RECORD_SIZE(type, words)                                                               \
+    _Static_assert(sizeof(struct type) == (words) * sizeof(fdc_u32), #type " has padding")
+#endif
+FDC_RECORD_SIZE(fdc_process_record, 8 + FDC_SCAN_COMM_SIZE / 4);
+FDC_RECORD_SIZE(fdc_protocol_record, 2 + FDC_SCAN_NAME_SIZE / 4);
+FDC_RECORD_SIZE(fdc_end_record, 6);

@@ -7,20 +7,25 @@
 // descriptor.
 //
 // The iterator visits the tasks in thread-id order and, within a task, its
-// open files in descriptor order; it already skips a thread that shares its
-// leader's table. So a table's files come one after another, and a record
-// is written when the next task begins (or at the walk's end, in the call
-// with no task). Three cases remain where a thread other than the leader is
-// visited:
-//   - the leader has exited (pthread_exit) and its table is gone, while the
-//     other threads still share theirs: the first of them visited counts it
-//     under the group's id, the others are skipped (repeated_tables); this
-//     is the table /proc/PID/task/TID/fd shows for any of them;
-//   - a thread has a table of its own beside its leader's (a clone without
+// open files in descriptor order; it skips a thread that shares its
+// leader's table while the leader still has it. So a table's files come
+// one after another, and a record is written when the next task begins (or
+// at the walk's end, in the call with no task). A thread other than the
+// leader is visited in two cases:
+//   - it has a table of its own beside its leader's (a clone without
 //     CLONE_FILES, or unshare(CLONE_FILES)): /proc/PID/fd shows only the
-//     leader's, so the thread's is skipped and only counted in the end record
-//     (unshared_tables, _descriptors, _sockets);
-//   - the same, with the leader exited: the group's first table met counts.
+//     leader's, so the thread's is skipped and only counted in the end
+//     record (unshared_tables, _descriptors, _sockets);
+//   - the leader has exited (pthread_exit) and its table is gone, while the
+//     other threads still hold theirs: the iterator skips none of them, and
+//     each one visited writes a record under the group's id, with its
+//     table's address.
+// A leader that exits during the walk is the second case met half-way: its
+// record may come first (whole, or cut short where the exit took the table
+// from it), then one from a thread with the same table. So a group can have
+// several records in a walk, and the loader keeps one per group
+// (app/kernel_groups.h): here it would take a table of the groups met, with
+// a bound on their number that a host can pass.
 //
 // The walk ends with the call with no task, but a read after it would go
 // on: the iterator resumes past the last task visited and meets the tasks
@@ -77,9 +82,8 @@ struct protocol_key {
 // it a socket costs no look at the socket beyond its file.
 __u32 fdc_protocols_wanted;
 
-// The walk's running state. Kept between walks only for `run`.
+// The walk's running state, begun again by every walk.
 struct walk_state {
-    __u32 run;            // walks since the program was loaded
     __u32 ended;          // the end record is out: the walk is over
     __u32 active;         // a task's table is being visited
     __s32 tid;            // that task, initial namespace
@@ -104,20 +108,6 @@ struct table_record {
 static struct walk_state state;
 static struct table_record table;
 static struct fdc_protocol_record names[FDC_SCAN_PROTOCOLS];
-
-// Groups whose leader has exited, with the table counted for them in a walk.
-struct group_table {
-    __u64 files;
-    __u32 run;
-    __u32 unused;
-};
-
-struct {
-    __uint(type, BPF_MAP_TYPE_LRU_HASH);
-    __uint(max_entries, 4096);
-    __type(key, __s32); // thread group id, initial namespace
-    __type(value, struct group_table);
-} exited_leaders SEC(".maps");
 
 // The pid's number at a namespace level: numbers[level], read by address
 // (the array is declared with one element).
@@ -154,7 +144,6 @@ static __s32 reader_pid(struct task_struct* leader) {
 }
 
 static void begin_walk(void) {
-    state.run++;
     state.ended = 0;
     state.active = 0;
     state.counting = 0;
@@ -191,27 +180,13 @@ static void begin_table(struct task_struct* task) {
     table.head.unnamed_sockets = 0;
 
     struct task_struct* leader = task->group_leader;
-    if (task->pid != task->tgid) {
-        if (leader->files) {
-            state.unshared = 1;
-            state.end.unshared_tables++;
-            return;
-        }
-        __s32 tgid = task->tgid;
-        __u64 files = (__u64)task->files;
-        struct group_table* met = bpf_map_lookup_elem(&exited_leaders, &tgid);
-        if (met && met->run == state.run) {
-            if (met->files == files) {
-                state.end.repeated_tables++;
-            } else {
-                state.unshared = 1;
-                state.end.unshared_tables++;
-            }
-            return;
-        }
-        struct group_table now = {.files = files, .run = state.run};
-        bpf_map_update_elem(&exited_leaders, &tgid, &now, BPF_ANY);
+    if (task->pid != task->tgid && leader->files) {
+        state.unshared = 1;
+        state.end.unshared_tables++;
+        return;
     }
+    __u64 files = (__u64)task->files;
+    __builtin_memcpy(table.head.table, &files, sizeof files);
     __s32 pid = reader_pid(leader);
     if (pid <= 0) {
         state.end.unseen_pids++;

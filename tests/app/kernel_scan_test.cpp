@@ -1,8 +1,9 @@
 // The kernel scan against the /proc walk and against the kernel's own
 // answers, on real children: known socket counts, a process whose main
-// thread has exited, a process started after a walk's end, a mix of
-// protocols named as getxattr names them, an unprivileged loader, and a
-// child pid namespace. Needs root and a kernel that loads the program;
+// thread has exited, one whose main thread exits during the walk,
+// thousands whose main thread has exited, a process started after a walk's
+// end, a mix of protocols named as getxattr names them, an unprivileged
+// loader, and a child pid namespace. Needs root and a kernel that loads the program;
 // elsewhere the tests fail with the reason the scanner gave. Built only
 // with the kernel scan (FDC_KERNEL_SCAN).
 #ifdef FDC_KERNEL_SCAN_BUILT
@@ -15,11 +16,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -109,22 +112,41 @@ ProtocolMap getxattr_protocols(pid_t pid) {
     return protocols;
 }
 
+// The process's row in the kernel scan: present, with these counts, and by
+// protocol too when the kernel scan counted them so.
+void expect_counts(const KernelScanResult& kernel, pid_t pid, int sockets, int descriptors,
+                   bool protocols) {
+    const KernelProcess* in_kernel = kernel_row(kernel, pid);
+    ASSERT_NE(in_kernel, nullptr);
+    EXPECT_EQ(in_kernel->sockets, sockets);
+    EXPECT_EQ(in_kernel->descriptors, descriptors);
+    int named = 0;
+    for (const auto& [name, count] : kernel_protocols(kernel, *in_kernel)) named += count;
+    EXPECT_EQ(named, protocols ? sockets : 0);
+}
+
 // The child's counts in both scans: present in both, the same sockets and
 // descriptors, and the sockets the test made; by protocol too when the
 // kernel scan counted them so.
 void expect_same_counts(const KernelScanResult& kernel, const CensusResult& walk, pid_t pid,
                         int sockets, bool protocols = false) {
     SCOPED_TRACE("pid " + std::to_string(pid));
-    const KernelProcess* in_kernel = kernel_row(kernel, pid);
     const ProcessRow* in_walk = walk_row(walk, pid);
-    ASSERT_NE(in_kernel, nullptr);
     ASSERT_NE(in_walk, nullptr);
-    EXPECT_EQ(in_kernel->sockets, sockets);
     EXPECT_EQ(in_walk->sockets, sockets);
-    EXPECT_EQ(in_kernel->descriptors, in_walk->fds);
-    int named = 0;
-    for (const auto& [name, count] : kernel_protocols(kernel, *in_kernel)) named += count;
-    EXPECT_EQ(named, protocols ? sockets : 0);
+    expect_counts(kernel, pid, sockets, in_walk->fds, protocols);
+}
+
+// The pids the kernel scan listed more than once, whatever else runs.
+std::vector<int> repeated_pids(const KernelScanResult& kernel) {
+    std::vector<int> pids;
+    for (const KernelProcess& process : kernel.processes) pids.push_back(process.pid);
+    std::sort(pids.begin(), pids.end());
+    std::vector<int> repeated;
+    for (std::size_t i = 1; i < pids.size(); ++i)
+        if (pids[i] == pids[i - 1] && (repeated.empty() || repeated.back() != pids[i]))
+            repeated.push_back(pids[i]);
+    return repeated;
 }
 
 // Runs body in a child that gave up root for nobody's uid and gid; its
@@ -271,6 +293,85 @@ TEST(KernelScan, CountsAProcessWhoseMainThreadExited) {
     CensusResult walk = walk_proc();
     expect_same_counts(kernel, walk, child.pid, 120);
     expect_same_counts(again, walk, child.pid, 120, true);
+}
+
+// A process whose main thread exits while the walk is under way, with one
+// more thread alive: the walk may meet the main thread's table (whole, or
+// cut short by the exit) and then the other thread's, which is the same
+// table. A new one every round, its exit at a random moment, beside stable
+// processes (the holder it copies its table from, and one without its main
+// thread); every census lists each of them once, with the table's counts.
+TEST(KernelScan, ListsAProcessOnceWhenItsMainThreadExitsDuringTheWalk) {
+    LOAD_SCANNER(loaded);
+    constexpr int rounds = 200;
+    constexpr int sockets = 19000;
+    ExitingLeaders exiting;
+    ASSERT_TRUE(exiting.start(sockets));
+    HeldChild leaderless;
+    ASSERT_TRUE(leaderless.start(exited_leader_holder(40, 3)));
+    ASSERT_TRUE(wait_for_exited_leader(leaderless.pid));
+    const CensusResult walk = walk_proc();
+    const ProcessRow* holder = walk_row(walk, exiting.pid);
+    ASSERT_NE(holder, nullptr);
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    int censuses = 0;
+    for (int round = 0; round < rounds && !HasFailure(); ++round) {
+        const int delay_ms = static_cast<int>(random() % 31);
+        SCOPED_TRACE("round " + std::to_string(round) + ", exit after " + std::to_string(delay_ms) +
+                     " ms");
+        const pid_t child = exiting.start_child(delay_ms);
+        ASSERT_GT(child, 0);
+        const bool protocols = round % 2 == 1;
+        // Until a census that began after the main thread was gone.
+        for (bool gone = false; !gone && !HasFailure(); ++censuses) {
+            gone = leader_has_exited(child);
+            const KernelScanResult kernel = scan_kernel(loaded.scanner, protocols);
+            EXPECT_EQ(repeated_pids(kernel), std::vector<int>{});
+            expect_same_counts(kernel, walk, exiting.pid, sockets, protocols);
+            expect_same_counts(kernel, walk, leaderless.pid, 40, protocols);
+            expect_counts(kernel, child, sockets, holder->fds, protocols);
+        }
+        ASSERT_TRUE(end_exiting_child(child));
+    }
+    EXPECT_GE(censuses, 2 * rounds);
+}
+
+// More processes without their main thread than a table of a few thousand
+// groups in the kernel holds, each met through two threads with the same
+// table, all first threads before all second threads.
+TEST(KernelScan, ListsThousandsOfProcessesWithoutTheirMainThreadOnce) {
+    LOAD_SCANNER(loaded);
+    constexpr int processes = 5000;
+    ExitedLeaderGroups groups;
+    ASSERT_TRUE(groups.start(processes, 3));
+    for (const bool protocols : {false, true}) {
+        SCOPED_TRACE(protocols ? "by protocol" : "without protocols");
+        const KernelScanResult kernel = scan_kernel(loaded.scanner, protocols);
+        const CensusResult walk = walk_proc();
+        EXPECT_EQ(repeated_pids(kernel), std::vector<int>{});
+        std::map<int, const KernelProcess*> in_kernel;
+        for (const KernelProcess& process : kernel.processes) in_kernel[process.pid] = &process;
+        std::map<int, const ProcessRow*> in_walk;
+        for (const ProcessRow& row : walk.rows) in_walk[row.pid] = &row;
+        int kernel_sockets = 0, named_sockets = 0, walk_sockets = 0, same_descriptors = 0;
+        for (const pid_t pid : groups.pids) {
+            const auto kernel_found = in_kernel.find(pid);
+            const auto walk_found = in_walk.find(pid);
+            if (kernel_found == in_kernel.end() || walk_found == in_walk.end()) continue;
+            kernel_sockets += kernel_found->second->sockets;
+            for (const auto& [name, count] : kernel_protocols(kernel, *kernel_found->second))
+                named_sockets += count;
+            walk_sockets += walk_found->second->sockets;
+            if (kernel_found->second->descriptors == walk_found->second->fds) ++same_descriptors;
+        }
+        EXPECT_EQ(kernel_sockets, 3 * processes);
+        EXPECT_EQ(named_sockets, protocols ? 3 * processes : 0);
+        EXPECT_EQ(walk_sockets, 3 * processes);
+        EXPECT_EQ(same_descriptors, processes);
+        EXPECT_GE(kernel.repeated_tables, processes);
+    }
 }
 
 TEST(KernelScan, NamesProtocolsAsGetxattrDoes) {
