@@ -3,6 +3,7 @@
 // a thread's own table once its leader has gone, and enough groups that the
 // look-up table's probes wrap; the protocol counts follow the rows kept.
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,50 +72,52 @@ std::vector<int> kept_records(const KernelScanResult& result, const std::vector<
     return kept;
 }
 
+// What the rule counted of the records that left.
+struct LeftCounts {
+    int repeated, unshared, unshared_descriptors, unshared_sockets;
+    bool operator==(const LeftCounts&) const = default;
+};
+
+LeftCounts left_counts(const KernelScanResult& result) {
+    return {result.repeated_tables, result.unshared_tables, result.unshared_descriptors,
+            result.unshared_sockets};
+}
+
+void PrintTo(const LeftCounts& counts, std::ostream* out) {
+    *out << "repeated " << counts.repeated << ", unshared " << counts.unshared << " ("
+         << counts.unshared_descriptors << " descriptors, " << counts.unshared_sockets
+         << " sockets)";
+}
+
 TEST(KernelGroups, KeepsOneRecordPerGroup) {
     struct Case {
         const char* what;
         std::vector<Record> records;
         std::vector<int> kept;
-        int repeated, unshared, unshared_descriptors, unshared_sockets;
+        LeftCounts left;
     };
     const std::uint64_t a = 0xffff8881'0a000000, b = 0xffff8881'0b000000;
     const Case cases[] = {
         {"groups of one record each stay, in order, even two processes with one table",
          {{5, a, 3, 1}, {7, b, 4, 2}, {6, a, 1, 0}},
          {0, 1, 2},
-         0,
-         0,
-         0,
-         0},
+         {0, 0, 0, 0}},
         {"a leader's record cut short by its exit, then the table whole through a thread",
          {{5, a, 11926, 11921}, {9, b, 2, 0}, {5, a, 19005, 19000}},
          {1, 2},
-         1,
-         0,
-         0,
-         0},
+         {1, 0, 0, 0}},
         {"the same table through a thread again, or with fewer descriptors: the first stays",
          {{5, a, 20, 12}, {5, a, 20, 12}, {5, a, 7, 3}},
          {0},
-         2,
-         0,
-         0,
-         0},
+         {2, 0, 0, 0}},
         {"a thread's own table once the leader has gone: seen, not counted",
          {{5, a, 10, 4}, {5, b, 3, 2}, {8, b, 6, 1}},
          {0, 2},
-         0,
-         1,
-         3,
-         2},
+         {0, 1, 3, 2}},
         {"both at once: the own table counted apart, the whole table kept",
          {{5, a, 10, 4}, {5, b, 3, 2}, {5, a, 30, 20}},
          {2},
-         1,
-         1,
-         3,
-         2},
+         {1, 1, 3, 2}},
     };
     std::vector<int> slots;
     for (const Case& c : cases) {
@@ -122,10 +125,7 @@ TEST(KernelGroups, KeepsOneRecordPerGroup) {
         KernelScanResult result = walk_of(c.records);
         keep_one_process_per_group(result, slots);
         EXPECT_EQ(kept_records(result, c.records), c.kept);
-        EXPECT_EQ(result.repeated_tables, c.repeated);
-        EXPECT_EQ(result.unshared_tables, c.unshared);
-        EXPECT_EQ(result.unshared_descriptors, c.unshared_descriptors);
-        EXPECT_EQ(result.unshared_sockets, c.unshared_sockets);
+        EXPECT_EQ(left_counts(result), c.left);
     }
 }
 
@@ -151,8 +151,7 @@ TEST(KernelGroups, KeepsTheWholeRecordOfEveryGroupAmongThousands) {
     KernelScanResult result = walk_of(records);
     keep_one_process_per_group(result, slots);
     EXPECT_EQ(kept_records(result, records), kept);
-    EXPECT_EQ(result.repeated_tables, groups);
-    EXPECT_EQ(result.unshared_tables, 0);
+    EXPECT_EQ(left_counts(result), (LeftCounts{groups, 0, 0, 0}));
     KernelScanResult again = walk_of({records[0], records[1]});
     keep_one_process_per_group(again, slots);
     EXPECT_EQ(kept_records(again, {records[0], records[1]}), (std::vector<int>{0, 1}));

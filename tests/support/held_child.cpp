@@ -9,6 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 
+bool make_two_pipes(int (&first)[2], int (&second)[2]) {
+    if (pipe2(first, O_CLOEXEC) != 0) return false;
+    if (pipe2(second, O_CLOEXEC) == 0) return true;
+    close(first[0]);
+    close(first[1]);
+    return false;
+}
+
 void close_inherited(int keep_a, int keep_b) {
     const unsigned low = static_cast<unsigned>(std::min(keep_a, keep_b));
     const unsigned high = static_cast<unsigned>(std::max(keep_a, keep_b));
@@ -41,15 +49,10 @@ int open_descriptor_count() {
 }
 
 bool HeldChild::start(const std::function<void(int, int)>& body, int timeout_ms) {
-    // Close-on-exec, so that a program the test starts later (the binary)
-    // does not keep the release pipe open.
+    // A program the test starts later (the binary) must not keep the
+    // release pipe open.
     int ready[2], release[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return false;
-    if (pipe2(release, O_CLOEXEC) != 0) {
-        close(ready[0]);
-        close(ready[1]);
-        return false;
-    }
+    if (!make_two_pipes(ready, release)) return false;
     pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
@@ -77,9 +80,13 @@ bool HeldChild::start_holding(const std::function<bool()>& setup) {
     });
 }
 
-HeldChild::~HeldChild() {
-    if (release_fd >= 0) close(release_fd);
+void reap_child(pid_t pid) {
     if (pid > 0)
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
+}
+
+HeldChild::~HeldChild() {
+    if (release_fd >= 0) close(release_fd);
+    reap_child(pid);
 }

@@ -31,8 +31,13 @@ struct HeldChild {
     bool start_holding(const std::function<bool()>& setup);
 };
 
+// Two close-on-exec pipes, so that a program the test starts later does not
+// keep them open; false, with neither made, when they cannot be.
+bool make_two_pipes(int (&first)[2], int (&second)[2]);
 // In a child: drops every inherited descriptor above 2 but the two kept.
 void close_inherited(int keep_a, int keep_b);
+// Waits for the child to end, through EINTR; a pid of -1 is ignored.
+void reap_child(pid_t pid);
 void report_ready(int ready_fd);
 void wait_for_release(int release_fd);
 // Descriptors this process holds now (entries of /proc/self/fd).

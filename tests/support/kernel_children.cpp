@@ -285,12 +285,7 @@ bool wait_for_exited_leader(pid_t pid) {
 
 bool ExitingLeaders::start(int sockets) {
     int command[2], reply[2];
-    if (pipe2(command, O_CLOEXEC) != 0) return false;
-    if (pipe2(reply, O_CLOEXEC) != 0) {
-        close(command[0]);
-        close(command[1]);
-        return false;
-    }
+    if (!make_two_pipes(command, reply)) return false;
     pid = fork();
     if (pid == 0) {
         close(command[1]);
@@ -314,9 +309,7 @@ pid_t ExitingLeaders::start_child(int delay_ms) {
 ExitingLeaders::~ExitingLeaders() {
     if (command_fd >= 0) close(command_fd);
     if (reply_fd >= 0) close(reply_fd);
-    if (pid > 0)
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+    reap_child(pid);
 }
 
 bool end_exiting_child(pid_t child) {
@@ -331,12 +324,7 @@ bool end_exiting_child(pid_t child) {
 
 bool ExitedLeaderGroups::start(int count, int sockets) {
     int input[2], output[2];
-    if (pipe2(input, O_CLOEXEC) != 0) return false;
-    if (pipe2(output, O_CLOEXEC) != 0) {
-        close(input[0]);
-        close(input[1]);
-        return false;
-    }
+    if (!make_two_pipes(input, output)) return false;
     pid = fork();
     if (pid == 0) {
         if (dup2(input[0], 0) != 0 || dup2(output[1], 1) != 1) _exit(126);
@@ -357,7 +345,5 @@ bool ExitedLeaderGroups::start(int count, int sockets) {
 
 ExitedLeaderGroups::~ExitedLeaderGroups() {
     if (input_fd >= 0) close(input_fd);
-    if (pid > 0)
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+    reap_child(pid);
 }
