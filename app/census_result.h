@@ -20,7 +20,7 @@ constexpr long long no_fd_limit = -1;         // unlimited, unreadable, or not r
 
 struct ProcessRow {
     int pid = 0;                       // process id
-    char name[process_name_size] = {}; // command name to the first newline, "?" when none
+    char name[process_name_size] = {}; // command name without comm's final newline, "?" when none
     int sockets = 0;                   // socket descriptors
     int fds = 0;                       // every descriptor, sockets included
     long long fd_limit = no_fd_limit;  // soft limit on open descriptors, shown rows with limits

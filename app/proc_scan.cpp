@@ -560,23 +560,27 @@ int automatic_scan_workers() {
     return static_cast<int>(std::clamp(count, 1L, static_cast<long>(max_scan_workers)));
 }
 
+// A name is whatever its owner set, newlines included: only the one the
+// kernel puts after it ends it.
 void read_process_name(int root_fd, int pid, char (&name)[process_name_size]) {
     char path[32];
     static_assert(sizeof path >= sizeof("-2147483648/comm"));
     (void)std::snprintf(path, sizeof path, "%d/comm", pid);
-    ssize_t got = -1;
+    std::size_t size = 0;
     int fd = openat(root_fd, path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        got = read(fd, name, sizeof name - 1);
-        close_fd(fd);
+    while (fd >= 0 && size < sizeof name - 1) {
+        const ssize_t got = read(fd, name + size, sizeof name - 1 - size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        size += static_cast<std::size_t>(got);
     }
-    if (got <= 0) {
+    close_fd(fd);
+    if (size > 0 && name[size - 1] == '\n') --size;
+    if (size == 0) {
         std::strcpy(name, "?");
         return;
     }
-    name[got] = '\0';
-    if (char* newline = static_cast<char*>(std::memchr(name, '\n', static_cast<std::size_t>(got))))
-        *newline = '\0';
+    name[size] = '\0';
 }
 
 void read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::size_t shown) {

@@ -31,7 +31,8 @@ int automatic_scan_workers();
 
 // per-process files, relative to an open /proc directory
 
-// The first line of <pid>/comm, cut to the name field; "?" when there is none.
+// <pid>/comm whole, without its final newline, cut to the name field; "?"
+// when there is none.
 void read_process_name(int root_fd, int pid, char (&name)[process_name_size]);
 // Sets fd_limit of the first `shown` rows from their <pid>/limits files
 // (no_fd_limit where unlimited or unreadable).
