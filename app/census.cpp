@@ -57,7 +57,8 @@ CensusReport census_of_words(const std::vector<std::string>& arguments, const ch
     }
     if (verbosity > 0) report.err_lines.push_back(scan_note(said));
     append_census_report(result, options, report);
-    if (result.unreadable > 0) report.err_lines.push_back(unreadable_note(result.unreadable));
+    append_census_notes(result, report.err_lines);
+    if (result.out_of_descriptors) report.exit_code = 1;
     return report;
 }
 

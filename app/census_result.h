@@ -41,12 +41,14 @@ struct CensusResult {
     std::vector<ProcessRow> rows;          // every process holding a socket, most sockets
                                            // first, equal counts by pid
     std::vector<ProtocolCounts> protocols; // sockets by protocol name, one per row with kinds
-    int unreadable = 0;      // processes whose descriptors were refused (permission denied)
-    bool kinds = false;      // the rows carry kinds and protocols
-    bool limits = false;     // the shown rows carry fd_limit
-    bool by_kernel = false;  // filled by the kernel scan, not by the /proc walk
-    std::time_t time = 0;    // wall clock when the census began, seconds since the epoch
-    double scan_seconds = 0; // wall time of the scan
+    int unreadable = 0;              // processes whose descriptors were refused (permission denied)
+    bool out_of_descriptors = false; // a file or directory went unread for lack of
+                                     // descriptors: rows, names or columns are missing
+    bool kinds = false;              // the rows carry kinds and protocols
+    bool limits = false;             // the shown rows carry fd_limit
+    bool by_kernel = false;          // filled by the kernel scan, not by the /proc walk
+    std::time_t time = 0;            // wall clock when the census began, seconds since the epoch
+    double scan_seconds = 0;         // wall time of the scan
 };
 
 // Ranks rows as every census shows them: most sockets first, equal counts by pid.

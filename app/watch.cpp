@@ -98,7 +98,7 @@ void compose_round(const CensusResult& result, const CensusOptions& options, int
     const std::size_t shown = shown_row_count(result, options.top);
     const int growing = follow_round(result, shown, round);
     round.err_lines.clear();
-    if (result.unreadable > 0) round.err_lines.push_back(unreadable_note(result.unreadable));
+    append_census_notes(result, round.err_lines);
     round.report.clear();
     switch (options.format) {
     case ReportFormat::json:
@@ -168,6 +168,7 @@ void print_leftovers(CensusReport& report) {
 CensusReport run_watch(const CensusOptions& options, const char* proc_root, bool verbose) {
     CensusReport report;
     report.printed = true;
+    create_wake_pipe(); // the sleep between rounds ends at once on a stop request
     const double interval =
         options.watch_seconds > 0 ? options.watch_seconds : default_watch_seconds;
     const bool terminal = isatty(STDOUT_FILENO) == 1;
@@ -192,6 +193,7 @@ CensusReport run_watch(const CensusOptions& options, const char* proc_root, bool
         if (verbose && scan_before != static_cast<int>(result.by_kernel))
             round.err_lines.insert(round.err_lines.begin(), scan_note(said));
         scan_before = static_cast<int>(result.by_kernel);
+        if (result.out_of_descriptors) report.exit_code = 1;
         if (!send_round(options, terminal, round, report)) break;
         if (options.rounds > 0 && round.memory.round >= options.rounds) break;
         if (stop_requested()) break;

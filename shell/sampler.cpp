@@ -133,6 +133,7 @@ bool start_sampler(_XDisplay* display, unsigned long window, const SamplerSettin
     if (settings.logging_path.empty() && settings.screenshot_path.empty()) return true;
     // Caught before the log opens: a stop request from then on ends the run
     // through the sampler, with the shutdown row.
+    create_wake_pipe();
     install_stop_handlers();
     if (!settings.logging_path.empty()) {
         if (!open_event_log(settings.logging_path, settings.app, settings.columns, error))

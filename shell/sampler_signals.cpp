@@ -24,16 +24,19 @@ namespace {
 std::atomic<int> stop_flag{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// Set once before the handlers are installed and never changed afterwards.
-int wake_pipe[2] = {-1, -1};
+// Set once, possibly while the handlers are installed already, and never
+// changed afterwards; the handler reads the write end.
+int wake_pipe_read = -1;
+std::atomic<int> wake_pipe_write{-1};
 
 void handle_stop_signal(int signal_number) {
     const int saved_errno = errno;
     stop_flag.store(signal_number);
-    if (wake_pipe[1] >= 0) {
+    const int wake = wake_pipe_write.load();
+    if (wake >= 0) {
         const char byte = 1;
         // A full pipe already holds a wake-up; the result does not matter.
-        [[maybe_unused]] const ssize_t written = write(wake_pipe[1], &byte, 1);
+        [[maybe_unused]] const ssize_t written = write(wake, &byte, 1);
     }
     errno = saved_errno;
 }
@@ -52,7 +55,7 @@ void catch_signal(int signal_number) {
 } // namespace
 
 void create_wake_pipe() {
-    if (wake_pipe[0] >= 0) return;
+    if (wake_pipe_read >= 0) return;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     // A blocking write end would hang the handler once the pipe is full.
@@ -62,16 +65,15 @@ void create_wake_pipe() {
         close(fds[1]);
         return;
     }
-    wake_pipe[0] = fds[0];
-    wake_pipe[1] = fds[1];
+    wake_pipe_read = fds[0];
+    wake_pipe_write.store(fds[1]);
 }
 
 int wake_pipe_read_end() {
-    return wake_pipe[0];
+    return wake_pipe_read;
 }
 
 void install_stop_handlers() {
-    create_wake_pipe();
     catch_signal(SIGTERM);
     catch_signal(SIGINT);
 }

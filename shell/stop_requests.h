@@ -1,16 +1,18 @@
 // Stop requests: SIGTERM and SIGINT caught while a log may be open. The
 // handlers only record which signal came and write one byte to a wake pipe,
-// so a sleeping sampler wakes at once and a console run can finish through
-// its normal exit. Who installs them, and when, is the program's business.
+// so a sleeping sampler or watch wakes at once and a console run can finish
+// through its normal exit. Who installs them, and when, is the program's
+// business.
 #pragma once
 
 #include <time.h>
 
 // Creates the wake pipe once, both ends close-on-exec and the write end
-// non-blocking; on failure both ends stay -1.
+// non-blocking; on failure both ends stay -1. Only a run that sleeps (the
+// sampler, a watch) needs it.
 void create_wake_pipe();
 int wake_pipe_read_end(); // -1 without a pipe
-// Creates the wake pipe, then catches SIGTERM, then SIGINT.
+// Catches SIGTERM, then SIGINT.
 void install_stop_handlers();
 // Blocks SIGTERM and SIGINT on the calling thread until release: a program
 // holds them from its first instruction until it knows whether it catches

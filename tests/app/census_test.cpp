@@ -139,6 +139,39 @@ TEST(TerminalSafeText, ReplacesControlsAndMalformedUtf8ByteForByte) {
     }
 }
 
+// comm holds what the owner set and one newline after it: the name is all
+// of it but that last newline, cut to 63 bytes.
+TEST(ProcessName, IsTheWholeCommWithoutItsFinalNewline) {
+    TempDir temp;
+    const int root_fd = open(temp.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root_fd, 0);
+    const struct {
+        const char* name;
+        std::string comm;
+        std::string want;
+        ProcessFileRead read;
+    } cases[] = {
+        {"newlines inside", "x\ny\r\nz\n", "x\ny\r\nz", ProcessFileRead::read},
+        {"only the last newline goes", "two\n\n", "two\n", ProcessFileRead::read},
+        {"no final newline", "plain", "plain", ProcessFileRead::read},
+        {"longer than the field", std::string(70, 'a') + "\n", std::string(63, 'a'),
+         ProcessFileRead::read},
+        {"a newline alone", "\n", "?", ProcessFileRead::unreadable},
+        {"empty", "", "?", ProcessFileRead::unreadable},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        add_process(temp.path, std::to_string(i + 1), cases[i].comm.c_str(), {});
+        char name[process_name_size];
+        EXPECT_EQ(read_process_name(root_fd, static_cast<int>(i + 1), name), cases[i].read);
+        EXPECT_EQ(std::string(name), cases[i].want);
+    }
+    char name[process_name_size];
+    EXPECT_EQ(read_process_name(root_fd, 99, name), ProcessFileRead::unreadable);
+    EXPECT_STREQ(name, "?");
+    close(root_fd);
+}
+
 // Names a process gives itself with prctl, as the table shows them: every
 // byte after a newline kept, and the characters that would reorder or break
 // the row as one "?" per byte. JSON carries the name as it is.
