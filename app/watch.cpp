@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/census_format.h"
@@ -165,8 +166,10 @@ void print_leftovers(CensusReport& report) {
 
 } // namespace
 
-CensusReport run_watch(const CensusOptions& options, const char* proc_root, bool verbose) {
-    CensusReport report;
+CensusReport run_watch(const CensusOptions& options, const char* proc_root, bool verbose,
+                       CensusReport before) {
+    CensusReport report = std::move(before);
+    print_leftovers(report); // what the console options said, ahead of the first round
     report.printed = true;
     create_wake_pipe(); // the sleep between rounds ends at once on a stop request
     const double interval =

@@ -10,10 +10,13 @@
 
 // Runs the rounds the options ask for (endless with rounds 0), printing each
 // to standard output and its notes to standard error, and appending a sample
-// row to an open console log for every round after the first. The report
-// returned has been printed already: it holds only the exit status, 0, or 1
-// when output or a log row was lost or a round ran out of descriptors. With
-// verbose, standard error gets the
-// scan of the first round and of every round that took another one. A
-// watch whose --scan kernel cannot run says why before any round, status 1.
-CensusReport run_watch(const CensusOptions& options, const char* proc_root, bool verbose = false);
+// row to an open console log for every round after the first. `before` is
+// what the console options said (a lost log row, the --verbose line): its
+// error lines go out ahead of the first round and its status is kept. The
+// report returned has been printed already: it holds only the exit status,
+// 0, or 1 when output or a log row was lost or a round ran out of
+// descriptors. With verbose, standard error gets the scan of the first
+// round and of every round that took another one. A watch whose --scan
+// kernel cannot run says why before any round, status 1.
+CensusReport run_watch(const CensusOptions& options, const char* proc_root, bool verbose = false,
+                       CensusReport before = {});
