@@ -5,11 +5,14 @@
 // CensusReport and ends with its exit code, or 1 when stdout lost output or
 // a log lost a row.
 //
-// SIGTERM and SIGINT are held from the first instruction until the run
-// knows what it is. A census, and a window with a log or a screenshot to
+// SIGTERM, SIGINT and SIGHUP are held from the first instruction until the
+// run knows what it is. A census, and a window with a log or a screenshot to
 // come, then catch them, so that a run with a log ends through its normal
-// exit: the log gets its shutdown row and the status is 0. Everything else
-// (and a census that opened no log) ends by the signal, as it always did.
+// exit: the log gets its shutdown row and the status is 0. SIGHUP counts as
+// a stop request only once a log is about to open, and with a log open
+// SIGPIPE is ignored (a reader that went away shows as a failed write).
+// Everything else (and a census that opened no log) ends by the signal, as
+// it always did.
 //
 // The soft descriptor limit is raised to the hard limit before anything
 // opens, so that a census under a low soft limit still reads every process.

@@ -2,7 +2,8 @@
 // it is taken, with every shown row's change since the last round and since
 // the process was first seen. Rounds fall on whole multiples of the interval
 // after the start; a late round does not bring the ones it missed. SIGINT
-// and SIGTERM end a watch after the round being printed.
+// and SIGTERM (and SIGHUP with a log) end a watch after the round being
+// printed; a reader of its output that went away ends it at once.
 #pragma once
 
 #include "app/app_options.h"
