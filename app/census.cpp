@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "app/app_options.h"
 #include "app/census_format.h"
@@ -38,7 +39,7 @@ CensusReport census_of_words(const std::vector<std::string>& arguments, const ch
     CensusOptions options;
     if (!parse_census_options(words, options, report)) return report;
     if (watches(options)) {
-        if (may_watch) return run_watch(options, proc_root, verbosity > 0);
+        if (may_watch) return run_watch(options, proc_root, verbosity > 0, std::move(report));
         report.err_lines.push_back(
             string_printf("fdcensus: error: %s runs only on the command line",
                           options.watch_seconds > 0 ? "--watch" : "--rounds"));
@@ -57,7 +58,8 @@ CensusReport census_of_words(const std::vector<std::string>& arguments, const ch
     }
     if (verbosity > 0) report.err_lines.push_back(scan_note(said));
     append_census_report(result, options, report);
-    if (result.unreadable > 0) report.err_lines.push_back(unreadable_note(result.unreadable));
+    append_census_notes(result, report.err_lines);
+    if (result.out_of_descriptors) report.exit_code = 1;
     return report;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/census.h"
+#include "app/descriptor_limit.h"
 #include "app/terminal_text.h"
 
 namespace {
@@ -94,4 +95,15 @@ std::string unreadable_note(int processes) {
     return string_printf("fdcensus: %d processes could not be read (permission denied); their "
                          "sockets are not counted",
                          processes);
+}
+
+std::string descriptor_shortage_note(int limit) {
+    return string_printf("fdcensus: out of file descriptors (limit %d); the census is incomplete",
+                         limit);
+}
+
+void append_census_notes(const CensusResult& result, std::vector<std::string>& err_lines) {
+    if (result.unreadable > 0) err_lines.push_back(unreadable_note(result.unreadable));
+    if (result.out_of_descriptors)
+        err_lines.push_back(descriptor_shortage_note(descriptor_limit()));
 }

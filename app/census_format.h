@@ -48,3 +48,9 @@ void append_table(const CensusResult& result, const CensusOptions& options,
                   std::vector<std::string>& lines, const std::vector<RowTrend>* trends = nullptr);
 // The error line for processes whose descriptors were refused; empty for 0.
 std::string unreadable_note(int processes);
+// "fdcensus: out of file descriptors (limit N); the census is incomplete"
+std::string descriptor_shortage_note(int limit);
+// What a census says of itself on standard error, appended to err_lines:
+// the unreadable processes, then, last, a shortage of descriptors, with the
+// limit this process has now.
+void append_census_notes(const CensusResult& result, std::vector<std::string>& err_lines);

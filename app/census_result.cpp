@@ -20,6 +20,7 @@ void start_census_result(CensusResult& result, const ScanRequest& request, bool 
     result.rows.clear();
     result.protocols.clear();
     result.unreadable = 0;
+    result.out_of_descriptors = false;
     result.kinds = request.kinds;
     result.limits = request.limits;
     result.by_kernel = by_kernel;

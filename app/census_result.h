@@ -20,7 +20,7 @@ constexpr long long no_fd_limit = -1;         // unlimited, unreadable, or not r
 
 struct ProcessRow {
     int pid = 0;                       // process id
-    char name[process_name_size] = {}; // command name to the first newline, "?" when none
+    char name[process_name_size] = {}; // command name without comm's final newline, "?" when none
     int sockets = 0;                   // socket descriptors
     int fds = 0;                       // every descriptor, sockets included
     long long fd_limit = no_fd_limit;  // soft limit on open descriptors, shown rows with limits
@@ -41,12 +41,14 @@ struct CensusResult {
     std::vector<ProcessRow> rows;          // every process holding a socket, most sockets
                                            // first, equal counts by pid
     std::vector<ProtocolCounts> protocols; // sockets by protocol name, one per row with kinds
-    int unreadable = 0;      // processes whose descriptors were refused (permission denied)
-    bool kinds = false;      // the rows carry kinds and protocols
-    bool limits = false;     // the shown rows carry fd_limit
-    bool by_kernel = false;  // filled by the kernel scan, not by the /proc walk
-    std::time_t time = 0;    // wall clock when the census began, seconds since the epoch
-    double scan_seconds = 0; // wall time of the scan
+    int unreadable = 0;              // processes whose descriptors were refused (permission denied)
+    bool out_of_descriptors = false; // a file or directory went unread for lack of
+                                     // descriptors: rows, names or columns are missing
+    bool kinds = false;              // the rows carry kinds and protocols
+    bool limits = false;             // the shown rows carry fd_limit
+    bool by_kernel = false;          // filled by the kernel scan, not by the /proc walk
+    std::time_t time = 0;            // wall clock when the census began, seconds since the epoch
+    double scan_seconds = 0;         // wall time of the scan
 };
 
 // Ranks rows as every census shows them: most sockets first, equal counts by pid.

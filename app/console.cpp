@@ -5,12 +5,14 @@
 #include "app/console.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 
 #include "app/app_options.h"
 #include "app/proto_totals.h"
 #include "shell/logs.h"
+#include "shell/stop_requests.h"
 
 namespace {
 
@@ -137,8 +139,13 @@ bool handle_console_options(std::vector<std::string>& arguments, CensusReport& r
 
     if (help_or_version && answer_help_or_version(arguments, report)) return true;
     if (!state.logging_path.empty()) {
+        // A log is finished with its shutdown row however the run ends: a
+        // hangup stops it like SIGTERM, and a reader of standard output that
+        // went away is a failed write instead of a fatal SIGPIPE.
+        stop_on_hangup();
         if (std::optional<std::string> message = open_console_log(state.logging_path))
             return fail(report, *message);
+        (void)std::signal(SIGPIPE, SIG_IGN);
         // A row the disk did not take is reported, and the run ends with
         // status 1, but the census still runs and its report is printed.
         if (std::optional<std::string> lost = write_console_sample(console_socket_values())) {

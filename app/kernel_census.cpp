@@ -32,16 +32,20 @@ void add_kinds(const KernelScanResult& scan, const KernelProcess& process, Proce
     }
 }
 
-// Names and, when asked for, start times of the rows, as the walk reads them.
-void read_row_files(int root_fd, const ScanRequest& request, std::vector<ProcessRow>& rows) {
+// Names and, when asked for, start times of the rows, as the walk reads
+// them; false when one went unread for lack of descriptors.
+bool read_row_files(int root_fd, const ScanRequest& request, std::vector<ProcessRow>& rows) {
     char stat_path[32];
     static_assert(sizeof stat_path >= sizeof("-2147483648/stat"));
+    bool complete = true;
     for (ProcessRow& row : rows) {
-        read_process_name(root_fd, row.pid, row.name);
+        complete &= read_process_name(root_fd, row.pid, row.name) != ProcessFileRead::no_descriptor;
         if (!request.start_times) continue;
         (void)std::snprintf(stat_path, sizeof stat_path, "%d/stat", row.pid);
-        (void)read_process_start_time(root_fd, stat_path, row.start_time);
+        complete &= read_process_start_time(root_fd, stat_path, row.start_time) !=
+                    ProcessFileRead::no_descriptor;
     }
+    return complete;
 }
 
 } // namespace
@@ -69,9 +73,11 @@ KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
         row.fds = process.descriptors;
         if (request.kinds) add_kinds(scratch, process, row, result.protocols);
     }
-    read_row_files(root_fd, request, result.rows);
+    result.out_of_descriptors = !read_row_files(root_fd, request, result.rows);
     rank_rows(result.rows);
-    if (request.limits) read_fd_limits(root_fd, result.rows, request.shown);
+    if (request.limits &&
+        read_fd_limits(root_fd, result.rows, request.shown) == ProcessFileRead::no_descriptor)
+        result.out_of_descriptors = true;
     (void)close(root_fd);
     return kernel_scan_ok;
 }

@@ -5,11 +5,17 @@
 // CensusReport and ends with its exit code, or 1 when stdout lost output or
 // a log lost a row.
 //
-// SIGTERM and SIGINT are held from the first instruction until the run
-// knows what it is. A census, and a window with a log or a screenshot to
+// SIGTERM, SIGINT and SIGHUP are held from the first instruction until the
+// run knows what it is. A census, and a window with a log or a screenshot to
 // come, then catch them, so that a run with a log ends through its normal
-// exit: the log gets its shutdown row and the status is 0. Everything else
-// (and a census that opened no log) ends by the signal, as it always did.
+// exit: the log gets its shutdown row and the status is 0. SIGHUP counts as
+// a stop request only once a log is about to open, and with a log open
+// SIGPIPE is ignored (a reader that went away shows as a failed write).
+// Everything else (and a census that opened no log) ends by the signal, as
+// it always did.
+//
+// The soft descriptor limit is raised to the hard limit before anything
+// opens, so that a census under a low soft limit still reads every process.
 #include <X11/Xlib.h>
 
 #include <cstdio>
@@ -20,6 +26,7 @@
 
 #include "app/app_options.h"
 #include "app/census.h"
+#include "app/descriptor_limit.h"
 #include "app/gui.h"
 #include "shell/diagnostics.h"
 #include "shell/logs.h"
@@ -129,6 +136,8 @@ int dispatch(const CommonOptions& options) {
 
 int main(int argc, char** argv) {
     hold_stop_signals();
+    // Where the system refuses, a census sizes its walk to the lower limit.
+    (void)raise_descriptor_limit();
     XInitThreads();
     CommonOptions& options = common_options();
     int parsed = parse_common_options(argc, argv, app_description(), options);

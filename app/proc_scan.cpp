@@ -20,6 +20,12 @@
 // vanishes mid-walk is skipped, never reported; one whose descriptors are
 // refused for lack of permission is counted as unreadable.
 //
+// Descriptors: besides the root, a worker holds one at a time (a descriptor
+// directory, a comm or stat file; the helpers of a shared directory read
+// through its owner's), so the walk starts no more workers than there are
+// descriptors left once the root is open. EMFILE or ENFILE is never taken
+// for a process that vanished: it marks the result as short of descriptors.
+//
 // What a request adds: every descriptor is counted anyway (fds, one
 // increment). With kinds, each socket's protocol is one getxattr of
 // "system.sockprotoname" through its link, relative to the descriptor
@@ -88,6 +94,32 @@ constexpr int max_threads_tried = 8;
 void close_fd(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
+}
+
+// The errors of an open that failed for this process's lack of descriptors,
+// not for anything about the file.
+bool out_of_descriptors(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
+// How an open of a per-process file that gave fd went.
+ProcessFileRead open_outcome(int fd) {
+    if (fd >= 0) return ProcessFileRead::read;
+    return out_of_descriptors(errno) ? ProcessFileRead::no_descriptor : ProcessFileRead::unreadable;
+}
+
+// How many more descriptors this process can open now, up to at_most:
+// duplicates of fd are taken until the limit refuses one, then closed.
+int spare_descriptors(int fd, int at_most) {
+    int taken[max_scan_workers];
+    int count = 0;
+    while (count < std::min(at_most, max_scan_workers)) {
+        const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) break;
+        taken[count++] = copy;
+    }
+    for (int i = 0; i < count; ++i) (void)close(taken[i]); // a duplicate: nothing to lose
+    return count;
 }
 
 // Calls visit(entry) for every entry of the directory open at fd, in the
@@ -170,8 +202,9 @@ const char* socket_protocol(int dir_fd, const char* entry, ScanBuffers& buffers)
 // What the readers of one descriptor directory found, or a part of it.
 struct DescriptorCounts {
     int sockets = 0;
-    int fds = 0;         // every link read, sockets included
-    bool denied = false; // a link was refused for lack of permission
+    int fds = 0;                // every link read, sockets included
+    bool denied = false;        // a link was refused for lack of permission
+    bool no_descriptor = false; // a directory went unread for lack of descriptors
     int kinds[socket_kind_count] = {};
     ProtocolCounts* protocols = nullptr; // set: read each socket's protocol into it
 };
@@ -180,6 +213,7 @@ void add_counts(DescriptorCounts& into, const DescriptorCounts& from) {
     into.sockets += from.sockets;
     into.fds += from.fds;
     into.denied = into.denied || from.denied;
+    into.no_descriptor = into.no_descriptor || from.no_descriptor;
     for (int kind = 0; kind < socket_kind_count; ++kind) into.kinds[kind] += from.kinds[kind];
     if (into.protocols != nullptr && from.protocols != nullptr)
         add_protocols(*into.protocols, *from.protocols);
@@ -231,7 +265,8 @@ struct ScanWork {
     std::size_t count = 0;
     std::atomic<std::size_t> next{0};
     std::atomic<int> unreadable{0};
-    std::size_t share_above = SIZE_MAX; // entries; SIZE_MAX: every directory has one reader
+    std::atomic<bool> no_descriptor{false}; // a file or directory went unread for lack of them
+    std::size_t share_above = SIZE_MAX;     // entries; SIZE_MAX: every directory has one reader
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -269,8 +304,11 @@ enum class DirectoryRead { counted, refused, missing };
 // Counts the links of the descriptor directory at buffers.path (relative to the root).
 DirectoryRead count_directory(ScanWork& work, ScanBuffers& buffers, DescriptorCounts& counts) {
     int fd = openat(work.root_fd, buffers.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == EACCES || errno == EPERM ? DirectoryRead::refused : DirectoryRead::missing;
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM) return DirectoryRead::refused;
+        if (out_of_descriptors(errno)) counts.no_descriptor = true;
+        return DirectoryRead::missing;
+    }
     std::size_t entries = 0;
     SharedDirectory dir;
     dir.fd = fd;
@@ -294,10 +332,14 @@ DirectoryRead count_directory(ScanWork& work, ScanBuffers& buffers, DescriptorCo
 }
 
 // Up to max_threads_tried task ids of pid other than pid itself, in directory order.
-int other_threads(int root_fd, int pid, ScanBuffers& buffers, int (&tids)[max_threads_tried]) {
+int other_threads(int root_fd, int pid, ScanBuffers& buffers, int (&tids)[max_threads_tried],
+                  DescriptorCounts& counts) {
     (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/task", pid);
     int fd = openat(root_fd, buffers.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0) {
+        if (out_of_descriptors(errno)) counts.no_descriptor = true;
+        return 0;
+    }
     int found = 0;
     for_each_entry(fd, buffers.entries, [&](const dirent64& entry) {
         if (found == max_threads_tried || entry.d_name[0] < '0' || entry.d_name[0] > '9') return;
@@ -318,13 +360,14 @@ void count_through_a_thread(ScanWork& work, int pid, ScanBuffers& buffers,
     struct stat task_dir {};
     if (fstatat(work.root_fd, buffers.path, &task_dir, 0) != 0 || task_dir.st_nlink <= 3) return;
     int tids[max_threads_tried];
-    const int found = other_threads(work.root_fd, pid, buffers, tids);
+    const int found = other_threads(work.root_fd, pid, buffers, tids, counts);
     for (int i = 0; i < found; ++i) {
         DescriptorCounts thread;
         thread.protocols = counts.protocols;
         (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/task/%d/fd", pid, tids[i]);
         const DirectoryRead read = count_directory(work, buffers, thread);
         counts.denied = counts.denied || thread.denied || read == DirectoryRead::refused;
+        counts.no_descriptor = counts.no_descriptor || thread.no_descriptor;
         if (read == DirectoryRead::counted && thread.fds > 0) {
             counts = thread;
             return;
@@ -377,12 +420,17 @@ void count_process(ScanWork& work, std::size_t i, ScanBuffers& buffers) {
     row.sockets = counts.sockets;
     row.fds = counts.fds;
     std::copy(std::begin(counts.kinds), std::end(counts.kinds), std::begin(row.kinds));
-    if (row.sockets == 0) return;
-    read_process_name(work.root_fd, row.pid, row.name);
-    if (work.start_times) {
-        (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/stat", row.pid);
-        (void)read_process_start_time(work.root_fd, buffers.path, row.start_time);
+    bool no_descriptor = counts.no_descriptor;
+    if (row.sockets > 0) {
+        no_descriptor |=
+            read_process_name(work.root_fd, row.pid, row.name) == ProcessFileRead::no_descriptor;
+        if (work.start_times) {
+            (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/stat", row.pid);
+            no_descriptor |= read_process_start_time(work.root_fd, buffers.path, row.start_time) ==
+                             ProcessFileRead::no_descriptor;
+        }
     }
+    if (no_descriptor) work.no_descriptor.store(true, std::memory_order_relaxed);
 }
 
 void fill_rows(ScanWork& work) {
@@ -532,7 +580,10 @@ void scan_processes(const char* proc_root, const ScanRequest& request, CensusRes
                     int workers, std::size_t share_above) {
     start_census_result(result, request, false);
     int root_fd = open(proc_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root_fd < 0) return;
+    if (root_fd < 0) {
+        result.out_of_descriptors = out_of_descriptors(errno);
+        return;
+    }
     bool odd_names = false;
     list_processes(root_fd, result.rows, &odd_names);
     if (request.kinds) result.protocols.assign(result.rows.size(), ProtocolCounts{});
@@ -543,13 +594,19 @@ void scan_processes(const char* proc_root, const ScanRequest& request, CensusRes
     work.start_times = request.start_times;
     work.count = result.rows.size();
     workers = workers > 0 ? std::min(workers, max_scan_workers) : automatic_scan_workers();
+    // Under a low descriptor limit fewer workers still read everything; with
+    // none to spare the one that runs finds out, and says so.
+    workers = std::max(1, spare_descriptors(root_fd, workers));
     if (workers > 1) work.share_above = share_above;
     run_workers(work, workers);
     result.unreadable = work.unreadable.load(std::memory_order_relaxed);
+    result.out_of_descriptors = work.no_descriptor.load(std::memory_order_relaxed);
     drop_empty_rows(result.rows);
     if (odd_names) merge_equal_pids(result.rows);
     rank_rows(result.rows);
-    if (request.limits) read_fd_limits(root_fd, result.rows, request.shown);
+    if (request.limits &&
+        read_fd_limits(root_fd, result.rows, request.shown) == ProcessFileRead::no_descriptor)
+        result.out_of_descriptors = true;
     close_fd(root_fd);
 }
 
@@ -560,34 +617,43 @@ int automatic_scan_workers() {
     return static_cast<int>(std::clamp(count, 1L, static_cast<long>(max_scan_workers)));
 }
 
-void read_process_name(int root_fd, int pid, char (&name)[process_name_size]) {
+// A name is whatever its owner set, newlines included: only the one the
+// kernel puts after it ends it.
+ProcessFileRead read_process_name(int root_fd, int pid, char (&name)[process_name_size]) {
     char path[32];
     static_assert(sizeof path >= sizeof("-2147483648/comm"));
     (void)std::snprintf(path, sizeof path, "%d/comm", pid);
-    ssize_t got = -1;
+    std::size_t size = 0;
     int fd = openat(root_fd, path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        got = read(fd, name, sizeof name - 1);
-        close_fd(fd);
+    const ProcessFileRead opened = open_outcome(fd);
+    while (fd >= 0 && size < sizeof name - 1) {
+        const ssize_t got = read(fd, name + size, sizeof name - 1 - size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        size += static_cast<std::size_t>(got);
     }
-    if (got <= 0) {
+    close_fd(fd);
+    if (size > 0 && name[size - 1] == '\n') --size;
+    if (size == 0) {
         std::strcpy(name, "?");
-        return;
+        return opened == ProcessFileRead::read ? ProcessFileRead::unreadable : opened;
     }
-    name[got] = '\0';
-    if (char* newline = static_cast<char*>(std::memchr(name, '\n', static_cast<std::size_t>(got))))
-        *newline = '\0';
+    name[size] = '\0';
+    return ProcessFileRead::read;
 }
 
-void read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::size_t shown) {
+ProcessFileRead read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::size_t shown) {
     char path[32];
     char text[4096]; // the whole file is about 1.4 KiB
     static_assert(sizeof path >= sizeof("-2147483648/limits"));
+    ProcessFileRead outcome = ProcessFileRead::read;
     for (std::size_t i = 0; i < std::min(shown, rows.size()); ++i) {
         ProcessRow& row = rows[i];
         row.fd_limit = no_fd_limit;
         (void)std::snprintf(path, sizeof path, "%d/limits", row.pid);
         int fd = openat(root_fd, path, O_RDONLY | O_CLOEXEC);
+        if (open_outcome(fd) == ProcessFileRead::no_descriptor)
+            outcome = ProcessFileRead::no_descriptor;
         if (fd < 0) continue;
         std::size_t size = 0;
         while (size < sizeof text) {
@@ -599,11 +665,13 @@ void read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::size_t show
         long long limit = no_fd_limit;
         if (parse_limits_open_files(std::string_view(text, size), limit)) row.fd_limit = limit;
     }
+    return outcome;
 }
 
-bool read_process_start_time(int dir_fd, const char* stat_path, unsigned long long& start_time) {
+ProcessFileRead read_process_start_time(int dir_fd, const char* stat_path,
+                                        unsigned long long& start_time) {
     int fd = openat(dir_fd, stat_path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return open_outcome(fd);
     // A name is at most 16 bytes, so the fields up to the start time fit
     // well within this buffer whatever the numbers are.
     char text[1024];
@@ -612,24 +680,24 @@ bool read_process_start_time(int dir_fd, const char* stat_path, unsigned long lo
         length = read(fd, text, sizeof text - 1);
     } while (length < 0 && errno == EINTR);
     (void)close(fd); // read-only: nothing to lose
-    if (length <= 0) return false;
+    if (length <= 0) return ProcessFileRead::unreadable;
     text[length] = '\0';
     const char* field = std::strrchr(text, ')');
-    if (field == nullptr) return false;
+    if (field == nullptr) return ProcessFileRead::unreadable;
     // After ") " come field 3 (state) onwards; the start time is field 22.
     ++field;
     for (int number = 3; number <= 22; ++number) {
         while (*field == ' ') ++field;
-        if (*field == '\0') return false;
+        if (*field == '\0') return ProcessFileRead::unreadable;
         if (number == 22) {
             char* end = nullptr;
             errno = 0;
             unsigned long long value = std::strtoull(field, &end, 10);
-            if (end == field || errno != 0) return false;
+            if (end == field || errno != 0) return ProcessFileRead::unreadable;
             start_time = value;
-            return true;
+            return ProcessFileRead::read;
         }
         while (*field != ' ' && *field != '\0') ++field;
     }
-    return false;
+    return ProcessFileRead::unreadable;
 }

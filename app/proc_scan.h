@@ -20,9 +20,11 @@ constexpr std::size_t shared_directory_entries = 1000;
 // Scans proc_root into result (emptied first) and ranks it: most sockets
 // first, equal counts by pid. An unreadable root leaves the result empty.
 // The processes are shared out to `workers` threads (at most 8), or with 0
-// to one per core this process may run on, and a directory with more than
-// share_above entries is read by several of them; the result is the same
-// either way. Fills neither time nor scan_seconds.
+// to one per core this process may run on, but never to more than there
+// are descriptors left to open, and a directory with more than share_above
+// entries is read by several of them; the result is the same either way.
+// A file or directory that could not be opened for lack of descriptors
+// sets result.out_of_descriptors. Fills neither time nor scan_seconds.
 void scan_processes(const char* proc_root, const ScanRequest& request, CensusResult& result,
                     int workers = 0, std::size_t share_above = shared_directory_entries);
 // The workers scan_processes starts when given 0: one per processor this
@@ -31,11 +33,20 @@ int automatic_scan_workers();
 
 // per-process files, relative to an open /proc directory
 
-// The first line of <pid>/comm, cut to the name field; "?" when there is none.
-void read_process_name(int root_fd, int pid, char (&name)[process_name_size]);
+// How reading one per-process file went.
+enum class ProcessFileRead {
+    read,
+    unreadable,    // missing, refused or unparsable: the process vanished, or is not ours
+    no_descriptor, // this process had no descriptor left to open it (EMFILE, ENFILE)
+};
+
+// <pid>/comm whole, without its final newline, cut to the name field; "?"
+// when there is none.
+ProcessFileRead read_process_name(int root_fd, int pid, char (&name)[process_name_size]);
 // Sets fd_limit of the first `shown` rows from their <pid>/limits files
-// (no_fd_limit where unlimited or unreadable).
-void read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::size_t shown);
+// (no_fd_limit where unlimited or unreadable); no_descriptor when one of
+// them could not be opened for lack of descriptors.
+ProcessFileRead read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::size_t shown);
 
 // /proc texts
 
@@ -44,6 +55,6 @@ void read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::size_t show
 bool parse_limits_open_files(std::string_view limits_text, long long& soft_limit);
 // The start time of a process, field 22 of its stat file (stat_path, as
 // "1234/stat", relative to dir_fd), read after the name's closing
-// parenthesis so that a name holding ") " cannot shift the fields. False
-// when unreadable.
-bool read_process_start_time(int dir_fd, const char* stat_path, unsigned long long& start_time);
+// parenthesis so that a name holding ") " cannot shift the fields.
+ProcessFileRead read_process_start_time(int dir_fd, const char* stat_path,
+                                        unsigned long long& start_time);

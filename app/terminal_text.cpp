@@ -9,10 +9,22 @@
 
 namespace {
 
-// U+0080-U+009F are the two-byte sequences c2 80 to c2 9f.
-bool is_c1_control(std::string_view sequence) {
-    return sequence.size() == 2 && static_cast<unsigned char>(sequence[0]) == 0xc2 &&
-           static_cast<unsigned char>(sequence[1]) <= 0x9f;
+// The code point of a well-formed sequence of 2 to 4 bytes.
+char32_t code_point(std::string_view sequence) {
+    const auto lead = static_cast<unsigned char>(sequence[0]);
+    char32_t point = lead & (0x7fU >> sequence.size());
+    for (std::size_t i = 1; i < sequence.size(); ++i)
+        point = (point << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3fU);
+    return point;
+}
+
+// Characters a terminal acts on, or that make a line show something other
+// than its bytes: the C1 controls, the bidirectional marks, embeddings,
+// overrides and isolates, and the line and paragraph separators.
+bool is_hidden_control(char32_t point) {
+    return (point >= 0x80 && point <= 0x9f) || point == 0x61c || point == 0x200e ||
+           point == 0x200f || (point >= 0x2028 && point <= 0x202e) ||
+           (point >= 0x2066 && point <= 0x2069);
 }
 
 } // namespace
@@ -35,7 +47,7 @@ std::string terminal_safe_text(std::string_view text) {
             continue;
         }
         const std::string_view sequence = text.substr(at, length);
-        if (is_c1_control(sequence))
+        if (is_hidden_control(code_point(sequence)))
             safe.append(length, '?');
         else
             safe += sequence;

@@ -5,13 +5,24 @@
 // terminal a table replaces the last one, as watch(1) does; anywhere else
 // tables follow each other with an empty line between them. JSON rounds
 // are JSON Lines; with --output every round replaces the file.
+//
+// A reader of standard output that has gone (a pipe into head) ends the
+// watch at once, whether it is found by a write (EPIPE, once SIGPIPE is
+// ignored because a log is open) or while the watch waits for its next
+// round: quietly, status 0, the log finished as after a stop request.
+// Without a log the watch ends by SIGPIPE in both cases, as it would
+// uncaught.
 #include "app/watch.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/census_format.h"
@@ -98,7 +109,7 @@ void compose_round(const CensusResult& result, const CensusOptions& options, int
     const std::size_t shown = shown_row_count(result, options.top);
     const int growing = follow_round(result, shown, round);
     round.err_lines.clear();
-    if (result.unreadable > 0) round.err_lines.push_back(unreadable_note(result.unreadable));
+    append_census_notes(result, round.err_lines);
     round.report.clear();
     switch (options.format) {
     case ReportFormat::json:
@@ -117,11 +128,13 @@ void compose_round(const CensusResult& result, const CensusOptions& options, int
     append_lines_as_text(round.out_lines, round.report);
 }
 
-// Sends the round where it goes; false with the message in report when it
+enum class RoundSent { sent, failed, reader_gone };
+
+// Sends the round where it goes; failed with the message in report when it
 // could not. A table on a terminal clears the screen first; tables and
 // Prometheus texts elsewhere are separated by an empty line.
-bool send_round(const CensusOptions& options, bool terminal, WatchRound& round,
-                CensusReport& report) {
+RoundSent send_round(const CensusOptions& options, bool terminal, WatchRound& round,
+                     CensusReport& report) {
     int error = 0;
     if (options.output) {
         error = write_report_output(*options.output, round.report);
@@ -134,6 +147,7 @@ bool send_round(const CensusOptions& options, bool terminal, WatchRound& round,
             round.text += '\n';
         round.text += round.report;
         error = write_all(STDOUT_FILENO, round.text);
+        if (error == EPIPE) return RoundSent::reader_gone;
         if (error != 0)
             report.err_lines.push_back(std::string("fdcensus: write error: ") +
                                        std::strerror(error));
@@ -141,9 +155,17 @@ bool send_round(const CensusOptions& options, bool terminal, WatchRound& round,
     round.text.clear();
     append_lines_as_text(round.err_lines, round.text);
     (void)write_all(STDERR_FILENO, round.text); // nowhere left to report its loss
-    if (error == 0) return true;
+    if (error == 0) return RoundSent::sent;
     report.exit_code = 1;
-    return false;
+    return RoundSent::failed;
+}
+
+// Standard output when it is a pipe the rounds go to, whose reader may go
+// away between two rounds; else -1.
+int watched_reader(const CensusOptions& options) {
+    struct stat out {};
+    if (options.output || fstat(STDOUT_FILENO, &out) != 0 || !S_ISFIFO(out.st_mode)) return -1;
+    return STDOUT_FILENO;
 }
 
 // A sample row for the console log, when one is open; a lost row is
@@ -165,9 +187,12 @@ void print_leftovers(CensusReport& report) {
 
 } // namespace
 
-CensusReport run_watch(const CensusOptions& options, const char* proc_root, bool verbose) {
-    CensusReport report;
+CensusReport run_watch(const CensusOptions& options, const char* proc_root, bool verbose,
+                       CensusReport before) {
+    CensusReport report = std::move(before);
+    print_leftovers(report); // what the console options said, ahead of the first round
     report.printed = true;
+    create_wake_pipe(); // the sleep between rounds ends at once on a stop request
     const double interval =
         options.watch_seconds > 0 ? options.watch_seconds : default_watch_seconds;
     const bool terminal = isatty(STDOUT_FILENO) == 1;
@@ -180,6 +205,7 @@ CensusReport run_watch(const CensusOptions& options, const char* proc_root, bool
     std::string said;
     int scan_before = -1; // by_kernel of the last round; -1 before the first
     const timespec start = monotonic_now();
+    const int reader = watched_reader(options);
     double next_due = 0;
     for (;;) {
         if (round.memory.round > 0 && console_log_open()) log_round(report);
@@ -192,12 +218,17 @@ CensusReport run_watch(const CensusOptions& options, const char* proc_root, bool
         if (verbose && scan_before != static_cast<int>(result.by_kernel))
             round.err_lines.insert(round.err_lines.begin(), scan_note(said));
         scan_before = static_cast<int>(result.by_kernel);
-        if (!send_round(options, terminal, round, report)) break;
+        if (result.out_of_descriptors) report.exit_code = 1;
+        if (send_round(options, terminal, round, report) != RoundSent::sent) break;
         if (options.rounds > 0 && round.memory.round >= options.rounds) break;
         if (stop_requested()) break;
         const double elapsed = elapsed_seconds(start, monotonic_now());
         next_due = next_due_after_sample(next_due, elapsed, interval);
-        sleep_unless_stopped(next_due - elapsed);
+        if (!sleep_unless_stopped(next_due - elapsed, reader)) {
+            // As the next round's write would: fatal unless SIGPIPE is ignored.
+            (void)std::raise(SIGPIPE);
+            break;
+        }
         if (stop_requested()) break;
     }
     print_leftovers(report);

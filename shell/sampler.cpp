@@ -1,8 +1,9 @@
 // The sampler thread: the timed work of the window front end. It appends a
 // "sample" row at start and at every interval, and when a screenshot is
 // asked for it waits until the window has settled, captures it and ends the
-// process. A stop request (SIGTERM, SIGINT) wakes it through the wake pipe;
-// it then writes the "shutdown" row and ends the process.
+// process. A stop request (SIGTERM, SIGINT, and SIGHUP with a log) wakes it
+// through the wake pipe; it then writes the "shutdown" row and ends the
+// process.
 //
 // The thread never returns and nobody joins it. It ends the process with
 // _exit, so the event log is closed explicitly first. It may outlive the
@@ -132,9 +133,12 @@ bool start_sampler(_XDisplay* display, unsigned long window, const SamplerSettin
                    std::string* error) {
     if (settings.logging_path.empty() && settings.screenshot_path.empty()) return true;
     // Caught before the log opens: a stop request from then on ends the run
-    // through the sampler, with the shutdown row.
+    // through the sampler, with the shutdown row. A hangup does too once
+    // there is a log to finish.
+    create_wake_pipe();
     install_stop_handlers();
     if (!settings.logging_path.empty()) {
+        stop_on_hangup();
         if (!open_event_log(settings.logging_path, settings.app, settings.columns, error))
             return false;
         static const bool registered = std::atexit(close_event_log) == 0;

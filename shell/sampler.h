@@ -49,9 +49,10 @@ SamplerSettings sampler_settings(const CommonOptions& options, const std::string
                                  const std::vector<std::string>& columns, SampleFunction sample);
 
 // Starts the sampler when logging or a screenshot is asked for, else does
-// nothing and returns true. Creates the wake pipe, opens the event log and
-// registers its close at exit, installs the SIGTERM and SIGINT handlers and
-// starts the detached thread, which ends the process with _exit. Returns
+// nothing and returns true. Creates the wake pipe, installs the stop
+// handlers (SIGHUP a stop request too with a log), opens the event log and
+// registers its close at exit, and starts the detached thread, which ends
+// the process with _exit. Returns
 // false with the event log's message when the log cannot be opened; the
 // caller then prints "error: <message>" and exits with status 2.
 bool start_sampler(_XDisplay* display, unsigned long window, const SamplerSettings& settings,

@@ -2,6 +2,7 @@
 // in a temp dir) and against the real /proc with a child holding real sockets.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include "app/terminal_text.h"
 #include "shell/decimal.h"
 #include "tests/support/fake_proc.h"
+#include "tests/support/held_child.h"
 #include "tests/support/run.h"
 #include "tests/support/socket_child.h"
 
@@ -114,10 +116,108 @@ TEST(TerminalSafeText, ReplacesControlsAndMalformedUtf8ByteForByte) {
         {"cut at the end", "ab\xe2\x80", "ab??"},
         {"bad continuation", "\xe2\x28\xa1", "?(?"},
         {"lone continuation and invalid bytes", "\x80\xff\xfe", "???"},
+        {"right-to-left override",
+         "a\xe2\x80\xae"
+         "gp.exe",
+         "a???gp.exe"},
+        {"marks", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "????????"},
+        {"embeddings, overrides and pop", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad",
+         "????????????"},
+        {"isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "????????????"},
+        {"line and paragraph separators",
+         "a\xe2\x80\xa8"
+         "b\xe2\x80\xa9",
+         "a???b???"},
+        // Their neighbours are letters and spaces a terminal only shows.
+        {"joiners and spaces beside them",
+         "\xe2\x80\x8d\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b",
+         "\xe2\x80\x8d\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(terminal_safe_text(row.in), row.out);
+    }
+}
+
+// comm holds what the owner set and one newline after it: the name is all
+// of it but that last newline, cut to 63 bytes.
+TEST(ProcessName, IsTheWholeCommWithoutItsFinalNewline) {
+    TempDir temp;
+    const int root_fd = open(temp.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root_fd, 0);
+    const struct {
+        const char* name;
+        std::string comm;
+        std::string want;
+        ProcessFileRead read;
+    } cases[] = {
+        {"newlines inside", "x\ny\r\nz\n", "x\ny\r\nz", ProcessFileRead::read},
+        {"only the last newline goes", "two\n\n", "two\n", ProcessFileRead::read},
+        {"no final newline", "plain", "plain", ProcessFileRead::read},
+        {"longer than the field", std::string(70, 'a') + "\n", std::string(63, 'a'),
+         ProcessFileRead::read},
+        {"a newline alone", "\n", "?", ProcessFileRead::unreadable},
+        {"empty", "", "?", ProcessFileRead::unreadable},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        add_process(temp.path, std::to_string(i + 1), cases[i].comm.c_str(), {});
+        char name[process_name_size];
+        EXPECT_EQ(read_process_name(root_fd, static_cast<int>(i + 1), name), cases[i].read);
+        EXPECT_EQ(std::string(name), cases[i].want);
+    }
+    char name[process_name_size];
+    EXPECT_EQ(read_process_name(root_fd, 99, name), ProcessFileRead::unreadable);
+    EXPECT_STREQ(name, "?");
+    close(root_fd);
+}
+
+// Names a process gives itself with prctl, as the table shows them: every
+// byte after a newline kept, and the characters that would reorder or break
+// the row as one "?" per byte. JSON carries the name as it is.
+TEST(CensusRealSystem, NamesAreShownWholeAndSafe) {
+    const struct {
+        const char* name;
+        std::string set;
+        std::string table;
+        std::string json;
+    } cases[] = {
+        {"newlines", "x\ny\r\nz", "x?y??z", "\"x\\u000ay\\u000d\\u000az\""},
+        {"right-to-left override",
+         "\xe2\x80\xae"
+         "exe.txt",
+         "???exe.txt",
+         "\"\xe2\x80\xae"
+         "exe.txt\""},
+        {"isolate and line separator",
+         "a\xe2\x81\xa6"
+         "b\xe2\x80\xa8"
+         "c",
+         "a???b???c",
+         "\"a\xe2\x81\xa6"
+         "b\xe2\x80\xa8"
+         "c\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldChild child;
+        ASSERT_TRUE(child.start_holding([&c] {
+            int pair[2];
+            return prctl(PR_SET_NAME, c.set.c_str(), 0, 0, 0) == 0 &&
+                   socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0;
+        }));
+        RunOptions options;
+        options.unset_env = {"DISPLAY"};
+        const RunResult run = run_fdcensus({"--top", "1000000"}, options);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const std::vector<std::string> fields =
+            line_fields(census_row_of(split_lines(run.out), child.pid));
+        ASSERT_GE(fields.size(), 3u) << run.out;
+        EXPECT_EQ(fields[1], c.table);
+        const RunResult json = run_fdcensus({"--json", "--top", "1000000"}, options);
+        const std::string name_member =
+            "\"pid\":" + std::to_string(child.pid) + ",\"name\":" + c.json + ",";
+        EXPECT_NE(json.out.find(name_member), std::string::npos) << json.out;
     }
 }
 

@@ -1,7 +1,7 @@
-// Both logs on a disk that fills up, end to end: the console run reports the
-// lost row and ends with status 1 but still prints its report; the window
-// reports the loss once, stops logging, keeps working and ends with status 1.
-// Nothing half written stays behind in either log.
+// Both logs on a disk that fills up, end to end: a console run (a watch
+// too) reports the lost row and ends with status 1 but still prints its
+// report; the window reports the loss once, stops logging, keeps working and
+// ends with status 1. Nothing half written stays behind in either log.
 #include <unistd.h>
 
 #include <string>
@@ -19,12 +19,14 @@ namespace {
 const std::string console_header =
     "timestamp,app,event,tcp_established,tcp_time_wait,tcp_listen,udp_sockets";
 const std::string census_header = "PID      PROCESS                 SOCKETS  FLAG";
+const std::string watch_header = "PID      PROCESS                 SOCKETS   CHANGE   GROWTH  FLAG";
 
-// A console log with 20 bytes left in its last page: less than a row.
-std::string nearly_full_console_log() {
+// A console log with `room` bytes left in its last page: 20 is less than a
+// row, 70 room for one row (some 45 bytes) but not for two.
+std::string nearly_full_console_log(std::size_t room = 20) {
     std::string contents = console_header + "\n";
-    while (contents.size() < 4076) contents += "2026-01-01T00:00:00Z,fdcensus,sample,1,2,3,4\n";
-    contents.resize(4075);
+    while (contents.size() < 4096) contents += "2026-01-01T00:00:00Z,fdcensus,sample,1,2,3,4\n";
+    contents.resize(4096 - room - 1);
     return contents + "\n";
 }
 
@@ -37,11 +39,25 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 
 } // namespace
 
+// A census, or a watch that logs a row before its first round and one after
+// every later round: whichever row the disk refuses is reported once, the
+// report (every round of it) still comes, and nothing half written stays.
 TEST(FullDisk, ConsoleRunReportsTheLostRowAndStillPrintsItsReport) {
+    const std::vector<std::string> watch = {"--rounds", "3", "--watch", "0.1"};
     const struct {
         const char* name;
         std::string contents;
-    } cases[] = {{"new log", ""}, {"20 bytes left", nearly_full_console_log()}};
+        std::vector<std::string> words;
+        const std::string& header;
+        std::size_t rounds;     // "watch: round" lines
+        std::size_t rows_taken; // sample rows the log gained before the disk was full
+    } cases[] = {
+        {"new log", "", {}, census_header, 0, 0},
+        {"20 bytes left", nearly_full_console_log(), {}, census_header, 0, 0},
+        {"a watch, new log", "", watch, watch_header, 3, 0},
+        {"a watch, 20 bytes left", nearly_full_console_log(), watch, watch_header, 3, 0},
+        {"a watch, room for its first row", nearly_full_console_log(70), watch, watch_header, 3, 1},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FullDisk disk;
@@ -49,12 +65,20 @@ TEST(FullDisk, ConsoleRunReportsTheLostRowAndStillPrintsItsReport) {
         ASSERT_TRUE(make_full_disk(disk, "console.csv", c.contents, &error)) << error;
         RunOptions options;
         options.unset_env = {"DISPLAY"};
-        const RunResult run = run_fdcensus({"--logging", disk.path, "--top", "1"}, options);
+        std::vector<std::string> words = {"--logging", disk.path, "--top", "1"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const RunResult run = run_fdcensus(words, options);
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(split_lines(run.out).front(), census_header);
+        EXPECT_EQ(split_lines(run.out).front(), c.header);
+        EXPECT_EQ(count_of(run.out, "watch: round "), c.rounds) << run.out;
         EXPECT_EQ(without_unreadable_note(run.err),
                   "fdcensus: cannot write logging file " + disk.path + ": " + disk.reason() + "\n");
-        EXPECT_EQ(read_file(disk.path), c.contents);
+        const std::string log = read_file(disk.path);
+        ASSERT_EQ(log.substr(0, c.contents.size()), c.contents);
+        const std::string added = log.substr(c.contents.size());
+        EXPECT_EQ(split_lines(added).size(), c.rows_taken) << added;
+        EXPECT_EQ(count_of(added, ",fdcensus,sample,"), c.rows_taken) << added;
+        EXPECT_TRUE(added.empty() || added.back() == '\n') << added;
     }
 }
 

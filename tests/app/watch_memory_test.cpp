@@ -117,19 +117,20 @@ TEST(WatchMemory, ReadsTheStartTimeAfterTheLastParenthesis) {
         std::fputs(c.stat, file);
         std::fclose(file);
         unsigned long long start = 0;
-        EXPECT_EQ(read_process_start_time(dir_fd, "stat", start), c.ok);
+        EXPECT_EQ(read_process_start_time(dir_fd, "stat", start) == ProcessFileRead::read, c.ok);
         if (c.ok) {
             EXPECT_EQ(start, c.start);
         }
     }
     unsigned long long start = 0;
-    EXPECT_TRUE(unlink(path.c_str()) == 0 && !read_process_start_time(dir_fd, "stat", start));
+    EXPECT_TRUE(unlink(path.c_str()) == 0 &&
+                read_process_start_time(dir_fd, "stat", start) == ProcessFileRead::unreadable);
     close(dir_fd);
     rmdir(dir);
 
     int self = open("/proc/self", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(self, 0);
-    EXPECT_TRUE(read_process_start_time(self, "stat", start));
+    EXPECT_EQ(read_process_start_time(self, "stat", start), ProcessFileRead::read);
     EXPECT_GT(start, 0u);
     close(self);
 }

@@ -1,14 +1,12 @@
 // Set-ups inside a network namespace, shared by the tests and the benches
-// (no GoogleTest here): descriptor limits, the loopback interface, bound
-// sockets, and whether a process is in the middle of a socket count.
+// (no GoogleTest here): the loopback interface, bound sockets, and whether a
+// process is in the middle of a socket count.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
 
-// Raises the soft RLIMIT_NOFILE to the hard limit.
-bool raise_descriptor_limit();
 // Brings the loopback interface of the current network namespace up.
 bool bring_loopback_up();
 // Opens count UDP sockets bound to 0.0.0.0 on ephemeral ports and leaves them open.

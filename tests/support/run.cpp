@@ -35,6 +35,10 @@ void exec_child(const std::vector<std::string>& argv, const RunOptions& options)
     for (const auto& [name, value] : options.set_env) setenv(name.c_str(), value.c_str(), 1);
     if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
         _exit(126);
+    if (options.descriptor_limit.rlim_max != 0) {
+        if (close_range(3, ~0U, 0) != 0 || setrlimit(RLIMIT_NOFILE, &options.descriptor_limit) != 0)
+            _exit(126);
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

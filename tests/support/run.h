@@ -1,6 +1,8 @@
 // Running the real binary (or any program) from a test and reading what it printed.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,11 +22,16 @@ struct RunOptions {
     std::string stdin_text;        // written to the child's standard input, then closed
     int timeout_ms = 60000;        // the child is killed after this long
     std::string stdout_path;       // non-empty: the child's standard output goes to this file
+    // RLIMIT_NOFILE for the child; a hard limit of 0 keeps the test's. With
+    // a limit the child starts with descriptors 0 to 2 alone, so that the
+    // limit is what it has, whatever the test process holds open.
+    rlimit descriptor_limit{};
 };
 
 // In a forked child whose standard streams are in place: applies the
-// environment and working directory of options and execs argv[0] (searched
-// in PATH when it has no '/'); exits 126 or 127 when that fails.
+// environment, working directory and descriptor limit of options and execs
+// argv[0] (searched in PATH when it has no '/'); exits 126 or 127 when that
+// fails.
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const RunOptions& options);
 
 // Runs argv[0] (searched in PATH when it has no '/') with the given arguments.
