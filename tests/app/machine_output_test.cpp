@@ -316,14 +316,6 @@ TEST(MachineFormats, WordsAndTheirErrors) {
     }
 }
 
-std::vector<std::string> directory_names(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(OutputFile, ReplacesTheFileWholeAndWritesDevicesInPlace) {
     TempDir dir;
     const std::string path = dir.path + "/fdcensus.prom";

@@ -1,14 +1,12 @@
 // A report file is replaced whole or not at all: readers of the directory
 // see the old file or the new one, failures leave the old one and no
 // temporary file, and paths that are not regular files are never replaced.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -22,18 +20,6 @@
 #include "tests/support/run.h"
 
 namespace {
-
-std::vector<std::string> directory_names(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* listing = opendir(directory.c_str())) {
-        while (const dirent* entry = readdir(listing))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.emplace_back(entry->d_name);
-        closedir(listing);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 const std::string new_report = "fdcensus_processes_with_sockets 3\n";
 

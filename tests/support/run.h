@@ -20,6 +20,7 @@ struct RunOptions {
     std::string stdin_text;        // written to the child's standard input, then closed
     int timeout_ms = 60000;        // the child is killed after this long
     std::string stdout_path;       // non-empty: the child's standard output goes to this file
+    bool stdout_append = false;    // ... appended to, as by ">>", instead of truncated
 };
 
 // In a forked child whose standard streams are in place: applies the
@@ -46,6 +47,8 @@ struct TempDir {
 };
 
 std::string read_file(const std::string& path);
+// The names in directory, sorted, without "." and ".."; empty when it cannot be read.
+std::vector<std::string> directory_names(const std::string& directory);
 // Everything readable from fd until end of file.
 std::string read_to_end(int fd);
 void write_file(const std::string& path, const std::string& contents);
