@@ -34,7 +34,8 @@ std::string string_printf(const char* format, ...) __attribute__((format(printf,
 CensusReport run_census(const std::vector<std::string>& arguments, const char* proc_root = "/proc");
 // The census of the window's fields: as run_census, but the words of a
 // watch are refused (status 2), since the window's census runs on its only
-// thread and a watch would never hand it back.
+// thread and a watch would never hand it back, and --output must not name
+// the window's event log (the common --logging) either.
 CensusReport run_window_census(const std::vector<std::string>& arguments,
                                const char* proc_root = "/proc");
 

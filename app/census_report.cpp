@@ -3,12 +3,16 @@
 // existed; only a file or a machine format builds the whole text first.
 #include "app/census_report.h"
 
-#include <cstring>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "app/census_format.h"
 #include "app/census_json.h"
 #include "app/census_prometheus.h"
+#include "shell/path_open.h"
 #include "shell/replace_file.h"
 
 namespace {
@@ -22,6 +26,17 @@ void append_text_lines(const std::string& text, std::vector<std::string>& lines)
         lines.emplace_back(text, start, end - start);
         start = end + 1;
     }
+}
+
+// The path with its directory part made canonical: two spellings of one
+// file that does not exist yet come out the same.
+std::string with_directory_resolved(const std::string& path) {
+    std::string directory;
+    std::string name;
+    split_path(path, directory, name);
+    const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(directory.c_str(), nullptr),
+                                                               &std::free);
+    return (resolved ? std::string(resolved.get()) : directory) + "/" + name;
 }
 
 } // namespace
@@ -54,7 +69,18 @@ int write_report_output(const std::string& path, std::string_view text) {
 }
 
 std::string report_output_error(const std::string& path, int error) {
-    return "fdcensus: cannot write " + path + ": " + std::strerror(error);
+    return "fdcensus: cannot write " + path + ": " + path_open_reason(error);
+}
+
+bool output_is_log(const std::string& output, const std::string& log) {
+    if (log.empty() || standard_stream_of(output) >= 0) return false;
+    // The output replaces what its name is, a symlink included; the log
+    // appends to what its name leads to.
+    struct stat replaced {};
+    struct stat appended {};
+    if (lstat(output.c_str(), &replaced) == 0 && stat(log.c_str(), &appended) == 0)
+        return replaced.st_dev == appended.st_dev && replaced.st_ino == appended.st_ino;
+    return with_directory_resolved(output) == with_directory_resolved(log);
 }
 
 void append_census_report(const CensusResult& result, const CensusOptions& options,

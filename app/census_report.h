@@ -25,8 +25,12 @@ void append_lines_as_text(const std::vector<std::string>& lines, std::string& te
 // Makes text the whole content of path; 0, or the errno of the failed step,
 // with an existing file untouched and nothing left beside it.
 int write_report_output(const std::string& path, std::string_view text);
-// "fdcensus: cannot write PATH: <the system's reason>"
+// "fdcensus: cannot write PATH: <the system's reason or the refusal's>"
 std::string report_output_error(const std::string& path, int error);
+// True when writing output would replace the file a log appends to (by
+// device and inode when both exist, else by the paths with their
+// directories resolved); never for standard output or an empty log path.
+bool output_is_log(const std::string& output, const std::string& log);
 
 // one census
 

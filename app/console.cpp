@@ -19,14 +19,6 @@ namespace {
 constexpr const char* gui_only_options[] = {"--theme", "--geometry", "--fullscreen",
                                             "--screenshot"};
 
-// State of one call; nothing carries over to the next run.
-struct ConsoleState {
-    std::string logging_path;
-    double interval_seconds = 5.0;
-    int verbosity = 0;
-    std::vector<std::string> kept;
-};
-
 bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -102,12 +94,13 @@ bool answer_help_or_version(const std::vector<std::string>& kept, CensusReport& 
 
 } // namespace
 
-bool handle_console_options(std::vector<std::string>& arguments, CensusReport& report,
-                            int* verbosity) {
+bool take_console_options(std::vector<std::string>& arguments, CensusReport& report,
+                          ConsoleChoices& choices) {
     bool help_or_version = false;
     for (const std::string& word : arguments) help_or_version |= is_help_or_version(word);
 
-    ConsoleState state;
+    choices = {};
+    std::vector<std::string> kept;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& word = arguments[i];
         std::optional<std::string> value;
@@ -118,32 +111,33 @@ bool handle_console_options(std::vector<std::string>& arguments, CensusReport& r
         } else if (option_with_value(arguments, i, "--logging", value)) {
             if (!value || value->empty())
                 return fail(report, "fdcensus: error: --logging needs a file");
-            state.logging_path = *value;
+            choices.logging_path = *value;
         } else if (option_with_value(arguments, i, "--interval", value)) {
             if (!value)
                 return fail(report, "fdcensus: error: --interval needs a value (seconds > 0)");
-            if (!valid_interval(*value, state.interval_seconds))
+            if (!valid_interval(*value, choices.interval_seconds))
                 return fail(report, string_printf("fdcensus: error: invalid --interval '%s' (want "
                                                   "seconds > 0)",
                                                   value->c_str()));
         } else if (word == "--verbose") {
-            state.verbosity = 1;
+            choices.verbosity = 1;
         } else if (word == "--quiet") {
-            state.verbosity = -1;
+            choices.verbosity = -1;
         } else {
-            state.kept.push_back(word);
+            kept.push_back(word);
         }
     }
-    arguments = std::move(state.kept);
-    if (verbosity != nullptr) *verbosity = state.verbosity;
+    arguments = std::move(kept);
+    return help_or_version && answer_help_or_version(arguments, report);
+}
 
-    if (help_or_version && answer_help_or_version(arguments, report)) return true;
-    if (!state.logging_path.empty()) {
+bool apply_console_options(const ConsoleChoices& choices, CensusReport& report) {
+    if (!choices.logging_path.empty()) {
         // A log is finished with its shutdown row however the run ends: a
         // hangup stops it like SIGTERM, and a reader of standard output that
         // went away is a failed write instead of a fatal SIGPIPE.
         stop_on_hangup();
-        if (std::optional<std::string> message = open_console_log(state.logging_path))
+        if (std::optional<std::string> message = open_console_log(choices.logging_path))
             return fail(report, *message);
         (void)std::signal(SIGPIPE, SIG_IGN);
         // A row the disk did not take is reported, and the run ends with
@@ -153,10 +147,18 @@ bool handle_console_options(std::vector<std::string>& arguments, CensusReport& r
             report.exit_code = 1;
         }
     }
-    if (state.verbosity == 1)
+    if (choices.verbosity == 1)
         report.err_lines.push_back(
             string_printf("fdcensus: console options: logging=%s interval=%gs verbosity=1",
-                          state.logging_path.empty() ? "off" : state.logging_path.c_str(),
-                          state.interval_seconds));
+                          choices.logging_path.empty() ? "off" : choices.logging_path.c_str(),
+                          choices.interval_seconds));
     return false;
+}
+
+bool handle_console_options(std::vector<std::string>& arguments, CensusReport& report,
+                            int* verbosity) {
+    ConsoleChoices choices;
+    if (take_console_options(arguments, report, choices)) return true;
+    if (verbosity != nullptr) *verbosity = choices.verbosity;
+    return apply_console_options(choices, report);
 }

@@ -11,5 +11,23 @@
 // Replaces arguments with the words the census still has to parse. True when
 // the run is answered (help, version or an error in report) and must not scan.
 // *verbosity, when given, gets 1 for --verbose, -1 for --quiet, else 0.
+// The two steps below, one after the other.
 bool handle_console_options(std::vector<std::string>& arguments, CensusReport& report,
                             int* verbosity = nullptr);
+
+// the two steps, for a caller that looks at the census words in between
+
+// The console options of one run, taken out of its words.
+struct ConsoleChoices {
+    std::string logging_path;      // --logging, empty: no console log
+    double interval_seconds = 5.0; // --interval
+    int verbosity = 0;             // 1 for --verbose, -1 for --quiet, else 0
+};
+
+// Takes the console options out of arguments into choices and answers help
+// and version; nothing is opened yet. True when the run is answered.
+bool take_console_options(std::vector<std::string>& arguments, CensusReport& report,
+                          ConsoleChoices& choices);
+// Opens the console log with its sample row and adds the --verbose line.
+// True when the run is answered (the log cannot be used).
+bool apply_console_options(const ConsoleChoices& choices, CensusReport& report);

@@ -31,6 +31,7 @@
 #include "shell/diagnostics.h"
 #include "shell/logs.h"
 #include "shell/options.h"
+#include "shell/png.h"
 #include "shell/stop_requests.h"
 
 namespace {
@@ -125,6 +126,13 @@ int dispatch(const CommonOptions& options) {
             "fdcensus: --screenshot needs the window (DISPLAY set and no census words)");
         return 2;
     }
+    // A FIFO, a device or a file another user planted: refused before the
+    // window opens and before a log row is written, with the failed capture's
+    // message and status.
+    std::string refused;
+    if (window && !options.screenshot_path.empty() &&
+        !png_path_acceptable(options.screenshot_path, &refused))
+        return write_error("error: " + refused);
     if (catches_stop_requests(options, window)) install_stop_handlers();
     release_stop_signals();
     if (window) return finish_window_run(gui_main());

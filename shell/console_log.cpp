@@ -56,9 +56,9 @@ std::string refusal(const std::string& path, const LogFileStart& start) {
 
 std::optional<std::string> open_console_log(const std::string& path) {
     create_parent_directories(path);
-    const LogFileStart start = read_log_file_start(path);
+    LogFileStart start = read_log_file_start(path);
     const std::string cannot_open = "fdcensus: error: cannot open logging file " + path;
-    if (start.exists && !start.regular) return cannot_open;
+    if (start.refusal != 0) return cannot_open;
     if (start.read_error != 0 ||
         (has_first_line(start) && !first_line_matches(start, console_log_header)))
         return refusal(path, start);

@@ -12,6 +12,7 @@
 #include "shell/diagnostics.h"
 #include "shell/log_file.h"
 #include "shell/logs.h"
+#include "shell/path_open.h"
 
 namespace {
 
@@ -71,8 +72,8 @@ bool open_event_log(const std::string& path, const std::string& app,
     create_parent_directories(path);
 
     const std::string expected = event_log_header(log);
-    const LogFileStart start = read_log_file_start(path);
-    int open_error = start.exists && !start.regular ? EINVAL : 0;
+    LogFileStart start = read_log_file_start(path);
+    int open_error = start.refusal;
     if (open_error == 0 && (start.read_error != 0 ||
                             (has_first_line(start) && !first_line_matches(start, expected)))) {
         if (error != nullptr) *error = refusal(path, start, expected);
@@ -81,7 +82,7 @@ bool open_event_log(const std::string& path, const std::string& app,
     if (open_error == 0) open_error = open_log_sink(log.sink, path, start, expected);
     if (open_error != 0) {
         if (error != nullptr)
-            *error = "cannot open logging file " + path + ": " + log_open_reason(open_error);
+            *error = "cannot open logging file " + path + ": " + path_open_reason(open_error);
         return false;
     }
     log.closed = false;

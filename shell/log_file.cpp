@@ -1,10 +1,13 @@
-// Both CSV logs append rows to files that other programs may also know of,
-// on disks that may fill up. So an existing path is looked at with stat
-// before anything opens it (a FIFO would block an open for reading forever),
+// Both CSV logs append rows to files that other programs, and other users,
+// may also know of, on disks that may fill up. So a path is opened under the
+// rules of shell/path_open.h, first to read its start and then to append
+// (nothing blocks, nothing planted in a shared directory is read or
+// written, and the file appended to is the one whose header was read),
 // every row is written with one write() and checked, and a row the disk took
 // only part of is cut off again instead of staying behind torn.
 #include "shell/log_file.h"
 #include "shell/logs.h"
+#include "shell/path_open.h"
 #include "shell/text_bytes.h"
 
 #include <fcntl.h>
@@ -12,12 +15,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
 // Enough for either header, its line end and then some.
 constexpr std::size_t head_size = 4096;
+// Opens for appending that may find another file than the one read.
+constexpr int open_attempts = 4;
 
 void close_fd(int& fd) {
     if (fd >= 0) close(fd);
@@ -40,22 +44,24 @@ int read_at(int fd, std::string& into, std::size_t size, off_t offset) {
     return 0;
 }
 
-int read_regular_start(const std::string& path, LogFileStart& start) {
-    // O_NONBLOCK: should the path have become a FIFO since the stat, the
-    // open returns at once and the fstat below refuses it.
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct stat info {};
-    int error = fstat(fd, &info) == 0 ? 0 : errno;
-    if (error == 0) start.regular = S_ISREG(info.st_mode);
-    if (error == 0 && start.regular) error = read_at(fd, start.head, head_size, 0);
-    if (error == 0 && start.regular && info.st_size > 0) {
+// Reads the start of the file open on fd.
+int read_regular_start(int fd, const struct stat& info, LogFileStart& start) {
+    start.device = info.st_dev;
+    start.inode = info.st_ino;
+    int error = read_at(fd, start.head, head_size, 0);
+    if (error == 0 && info.st_size > 0) {
         std::string last;
         error = read_at(fd, last, 1, info.st_size - 1);
         start.needs_newline = error == 0 && last != "\n";
     }
-    close_fd(fd);
     return error;
+}
+
+// The file opened for appending is the one whose start was read, or, where
+// none was, a file still empty.
+bool is_file_read(const LogFileStart& start, const struct stat& opened) {
+    if (!start.exists) return opened.st_size == 0;
+    return opened.st_dev == start.device && opened.st_ino == start.inode;
 }
 
 std::string_view first_line(const LogFileStart& start) {
@@ -84,12 +90,24 @@ bool cut_back(int fd, std::size_t written) {
 
 LogFileStart read_log_file_start(const std::string& path) {
     LogFileStart start;
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return start; // missing: the open for appending tells
+    PathOpen how;
+    how.flags = O_RDONLY;
+    const OpenedPath file = open_path_checked(path, how);
+    // Missing, or not even looked at (the directory cannot be searched):
+    // the open for appending tells.
+    if (file.fd < 0 && (file.error == ENOENT || !file.existed)) return start;
     start.exists = true;
-    start.regular = S_ISREG(info.st_mode);
-    if (!start.regular) return start;
-    start.read_error = read_regular_start(path, start);
+    if (file.error < 0) {
+        start.refusal = file.error;
+        return start;
+    }
+    start.regular = true;
+    if (file.fd < 0) {
+        start.read_error = file.error;
+        return start;
+    }
+    start.read_error = read_regular_start(file.fd, file.info, start);
+    close(file.fd);
     return start;
 }
 
@@ -115,31 +133,28 @@ std::string quoted_first_line(const LogFileStart& start) {
     return quoted;
 }
 
-int open_log_sink(LogSink& sink, const std::string& path, const LogFileStart& start,
+int open_log_sink(LogSink& sink, const std::string& path, LogFileStart& start,
                   const std::string& header) {
     close_log_sink(sink);
-    // O_NONBLOCK for the same reason as the read: a FIFO put in place since
-    // the check must not block the open.
-    int fd =
-        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return errno;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close_fd(fd);
-        return EINVAL;
+    PathOpen how;
+    how.flags = O_WRONLY | O_APPEND | O_CREAT;
+    for (int attempt = 0; attempt < open_attempts; ++attempt) {
+        const OpenedPath file = open_path_checked(path, how);
+        if (file.fd < 0) return file.error;
+        if (is_file_read(start, file.info)) {
+            sink.fd = file.fd;
+            sink.path = path;
+            sink.pending = start.needs_newline ? "\n" : "";
+            if (!has_first_line(start)) sink.pending += header + "\n";
+            return 0;
+        }
+        close(file.fd);
+        start = read_log_file_start(path);
+        if (start.refusal != 0) return start.refusal;
+        if (start.read_error != 0) return start.read_error;
+        if (has_first_line(start) && !first_line_matches(start, header)) return EAGAIN;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    sink.fd = fd;
-    sink.path = path;
-    sink.pending.clear();
-    if (start.needs_newline) sink.pending = "\n";
-    if (!has_first_line(start)) sink.pending += header + "\n";
-    return 0;
-}
-
-std::string log_open_reason(int error) {
-    return error == EINVAL ? "not a regular file" : std::strerror(error);
+    return EAGAIN;
 }
 
 int append_log_row(LogSink& sink, std::string_view row) {

@@ -3,18 +3,24 @@
 // Internal to the shell; the logs themselves are declared in shell/logs.h.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
 #include "shell/logs.h"
 
-// An existing log file is looked at, never blocked on: a FIFO, a device or a
-// directory is refused from its metadata alone, and a regular file is read
-// without waiting.
+// An existing log file is looked at under the rules of shell/path_open.h,
+// never blocked on: a FIFO, a device or a directory is refused, and so is
+// what another user planted in a shared directory, before a byte of it is
+// read.
 struct LogFileStart {
     bool exists = false;        // the path names something (a symlink is followed)
-    bool regular = false;       // ... and it is a regular file
+    bool regular = false;       // ... a regular file the log may use
+    int refusal = 0;            // else why not: refused_not_regular or refused_not_owned
     int read_error = 0;         // errno when a regular file's start could not be read
+    dev_t device = 0;           // the file that was read, which the open for appending
+    ino_t inode = 0;            // ... must find again
     std::string head;           // its first bytes, enough for a header line and its end
     bool needs_newline = false; // the last byte is not "\n": a partial last line
 };
@@ -30,12 +36,13 @@ bool first_line_matches(const LogFileStart& start, std::string_view header);
 // final "\r", control bytes shown as "?".
 std::string quoted_first_line(const LogFileStart& start);
 
-// Opens path for appending (created when missing) and checks it is a regular
-// file; pending is set from what the file held. 0, or the errno; EINVAL
-// stands for "not a regular file" (see log_open_reason).
-int open_log_sink(LogSink& sink, const std::string& path, const LogFileStart& start,
+// Opens path for appending (created when missing), under the same rules,
+// and checks it is the file start was read from; when another took its
+// place meanwhile, start is read again. pending is set from what the file
+// held. 0, or the errno or refusal (see path_open_reason); EAGAIN when the
+// file kept changing or no longer suits header.
+int open_log_sink(LogSink& sink, const std::string& path, LogFileStart& start,
                   const std::string& header);
-std::string log_open_reason(int error);
 // Appends what is pending and row (which ends in "\n") with one write where
 // the kernel takes it whole. 0, or the errno of the failure; a failed row is
 // cut off the file again, so it never holds half a row.

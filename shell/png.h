@@ -13,11 +13,16 @@
 
 // Pixels: width * height * 3 bytes, rows top to bottom, pixels left to right,
 // each pixel red, green, blue. The file holds one IDAT chunk whose zlib
-// stream is made of stored (uncompressed) deflate blocks. On failure the
-// error text is "cannot write screenshot " + path and a partly written
-// regular file is removed again.
+// stream is made of stored (uncompressed) deflate blocks. Only a regular
+// file is written, under the rules of shell/path_open.h. On failure the
+// error text is "cannot write screenshot " + path and a partly written file
+// is removed again.
 bool write_png_rgb(const std::string& path, std::size_t width, std::size_t height,
                    std::span<const std::uint8_t> pixels, std::string* error);
+// False, with write_png_rgb's error text, when what is at path now would be
+// refused (a FIFO, a device, a directory, something another user planted in
+// a shared directory), so that a run can refuse it before it has a picture.
+bool png_path_acceptable(const std::string& path, std::string* error);
 // Writes length, the 4-byte type, data and CRC; false on a short write.
 bool write_png_chunk(FILE* file, const char* type, std::span<const std::uint8_t> data);
 

@@ -4,9 +4,13 @@
 // made, a few blocks at a time, and both checksums are taken while those
 // blocks are still in cache: the pixels are read from memory once.
 //
-// A write that fails after the file was opened (a full disk, a file size
-// limit) is reported like a failed open, and the partial file is removed
-// when it is a regular file; device nodes such as /dev/full stay untouched.
+// The file is opened under the rules of shell/path_open.h: only a regular
+// file is written, nothing another user planted in a shared directory, and
+// the open never blocks (a FIFO put in place after the program started is
+// refused at once). A write that fails after the file was opened (a full
+// disk, a file size limit) is reported like a failed open, and the partial
+// file is removed.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +19,7 @@
 #include <new>
 
 #include "shell/logs.h"
+#include "shell/path_open.h"
 #include "shell/png.h"
 
 namespace {
@@ -168,15 +173,20 @@ bool write_png_file(FILE* file, std::size_t width, std::size_t height, const Png
            write_png_chunk(file, "IEND", {});
 }
 
-bool is_regular_file(FILE* file, struct stat* info) {
-    return fstat(fileno(file), info) == 0 && S_ISREG(info->st_mode);
+// A screenshot replaces what a regular file held, or makes a new one.
+PathOpen png_open() {
+    PathOpen how;
+    how.flags = O_WRONLY | O_CREAT;
+    how.truncate = true;
+    return how;
 }
 
 // Removes what a failed write left at path, but only the regular file this
-// call opened, not whatever may have taken its place since.
+// call opened, not whatever may have taken its place since, nor a symlink.
 void remove_partial_file(const std::string& path, const struct stat& opened) {
     struct stat now;
-    if (stat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino)
+    if (lstat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev &&
+        now.st_ino == opened.st_ino)
         unlink(path.c_str());
 }
 
@@ -203,18 +213,24 @@ bool write_png_rgb(const std::string& path, std::size_t width, std::size_t heigh
     }
 
     create_parent_directories(path);
-    FILE* file = std::fopen(path.c_str(), "wb");
+    const OpenedPath opened = open_path_checked(path, png_open());
+    FILE* file = opened.fd >= 0 ? fdopen(opened.fd, "wb") : nullptr;
     if (file == nullptr) {
+        if (opened.fd >= 0) close(opened.fd);
         if (error != nullptr) *error = failure;
         return false;
     }
-    struct stat opened;
-    bool regular = is_regular_file(file, &opened);
     bool written = write_png_file(file, width, height, sizes, pixels);
     bool closed = std::fclose(file) == 0;
     if (written && closed) return true;
 
-    if (regular) remove_partial_file(path, opened);
+    remove_partial_file(path, opened.info);
     if (error != nullptr) *error = failure;
+    return false;
+}
+
+bool png_path_acceptable(const std::string& path, std::string* error) {
+    if (path_open_refusal(path, png_open()) == 0) return true;
+    if (error != nullptr) *error = "cannot write screenshot " + path;
     return false;
 }

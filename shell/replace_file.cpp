@@ -1,6 +1,8 @@
 // The temporary file is named ".<name>.<random>" in the target's own
-// directory: the rename must not cross file systems, and a collector that
-// reads "*.prom" or skips dot files never picks up a file still being written.
+// directory, the directory as given: the rename must not cross file
+// systems, and a collector that reads "*.prom" or skips dot files never
+// picks up a file still being written. Both the temporary file and the
+// rename work relative to one descriptor of that directory.
 #include "shell/replace_file.h"
 
 #include <fcntl.h>
@@ -9,12 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <memory>
 
+#include "shell/path_open.h"
 #include "shell/write_all.h"
 
 namespace {
@@ -25,20 +25,15 @@ constexpr std::size_t kept_name_bytes = 200;
 
 // Devices and FIFOs take the bytes as they come; there is nothing to replace.
 int write_in_place(const std::string& path, std::string_view data) {
-    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int error = write_all(fd, data);
-    if (close(fd) != 0 && error == 0) error = errno;
+    PathOpen how;
+    how.flags = O_WRONLY;
+    how.kind = PathKind::stream;
+    how.follow_links = false;
+    const OpenedPath opened = open_path_checked(path, how);
+    if (opened.fd < 0) return opened.error;
+    int error = write_all(opened.fd, data);
+    if (close(opened.fd) != 0 && error == 0) error = errno;
     return error;
-}
-
-// The path a rename has to replace: the file a symlink names, or path itself.
-std::string final_target(const std::string& path) {
-    struct stat link_status {};
-    if (lstat(path.c_str(), &link_status) != 0 || !S_ISLNK(link_status.st_mode)) return path;
-    const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
-                                                               &std::free);
-    return resolved ? std::string(resolved.get()) : path;
 }
 
 std::string random_suffix() {
@@ -51,55 +46,82 @@ std::string random_suffix() {
     return text;
 }
 
-// Creates the hidden temporary file beside target; the fd, or -1 with errno set.
-int create_temporary(const std::string& target, std::string& temporary) {
-    const std::size_t slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
+// Creates the hidden temporary file for name in directory; the fd, or -1
+// with errno set.
+int create_temporary(int directory, const std::string& name, std::string& temporary) {
     for (int attempt = 0; attempt < create_attempts; ++attempt) {
-        temporary = directory + "." + name.substr(0, kept_name_bytes) + "." + random_suffix();
+        temporary = "." + name.substr(0, kept_name_bytes) + "." + random_suffix();
         const int fd =
-            open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
+            openat(directory, temporary.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
 }
 
-// Makes the rename itself durable. The new file is already in place when
-// this runs, so a failure here changes nothing a reader would see.
-void sync_directory_of(const std::string& target) {
-    const std::size_t slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)fsync(fd); // best effort, see above
-    close(fd);
+// Whoever could read the old report can read the new one, and nobody else.
+// Only the permission bits go over: never set-user-ID, set-group-ID or sticky.
+int keep_access(int fd, const struct stat& old) {
+    if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) return errno;
+    return fchmod(fd, old.st_mode & 0777) == 0 ? 0 : errno;
 }
 
-int write_beside_and_rename(const std::string& target, std::string_view data) {
+// Writes, syncs and renames over name; old is the regular file there, if any.
+int write_and_rename(int directory, const std::string& name, std::string_view data,
+                     const struct stat* old) {
     std::string temporary;
-    const int fd = create_temporary(target, temporary);
+    const int fd = create_temporary(directory, name, temporary);
     if (fd < 0) return errno;
-    int error = write_all(fd, data);
+    int error = old != nullptr ? keep_access(fd, *old) : 0;
+    if (error == 0) error = write_all(fd, data);
     if (error == 0 && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temporary.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) {
-        unlink(temporary.c_str());
-        return error;
-    }
-    sync_directory_of(target);
-    return 0;
+    if (error == 0 && renameat(directory, temporary.c_str(), directory, name.c_str()) != 0)
+        error = errno;
+    if (error != 0) unlinkat(directory, temporary.c_str(), 0);
+    return error;
+}
+
+int write_beside_and_rename(const std::string& path, std::string_view data,
+                            const struct stat* old) {
+    std::string name;
+    // Readable, so that the rename can be synced; a directory the caller may
+    // write but not read still takes the file, unsynced.
+    int directory = open_directory_of(path, O_RDONLY, name);
+    if (directory < 0 && errno == EACCES) directory = open_directory_of(path, O_PATH, name);
+    if (directory < 0) return errno;
+    const int error = name.empty() ? EISDIR : write_and_rename(directory, name, data, old);
+    // Makes the rename itself durable. The new file is already in place, so
+    // a failure here changes nothing a reader would see.
+    if (error == 0) (void)fsync(directory);
+    close(directory);
+    return error;
 }
 
 } // namespace
 
+int standard_stream_of(const std::string& path) {
+    if (path == "-" || path == "/dev/stdout") return STDOUT_FILENO;
+    if (path == "/dev/stderr") return STDERR_FILENO;
+    return -1;
+}
+
 int replace_file_whole(const std::string& path, std::string_view data) {
     if (path.empty()) return ENOENT;
+    if (const int stream = standard_stream_of(path); stream >= 0) return write_all(stream, data);
     struct stat status {};
-    if (stat(path.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) return EISDIR;
-        if (!S_ISREG(status.st_mode)) return write_in_place(path, data);
+    if (lstat(path.c_str(), &status) != 0)
+        return errno == ENOENT ? write_beside_and_rename(path, data, nullptr) : errno;
+    switch (status.st_mode & S_IFMT) {
+    case S_IFREG:
+        return write_beside_and_rename(path, data, &status);
+    case S_IFLNK:
+        return write_beside_and_rename(path, data, nullptr);
+    case S_IFDIR:
+        return EISDIR;
+    case S_IFBLK:
+        return refused_not_regular;
+    default:
+        return write_in_place(path, data);
     }
-    return write_beside_and_rename(final_target(path), data);
 }

@@ -3,6 +3,7 @@
 // commands, the console census and the window, the console log, and output
 // that cannot be written.
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstring>
 #include <filesystem>
@@ -280,6 +281,37 @@ TEST(Cli, ScreenshotWithoutTheWindowIsRefused) {
         EXPECT_EQ(run.exit_code, 2);
         EXPECT_TRUE(std::filesystem::is_empty(temp.path));
     }
+}
+
+// What stands at the screenshot's path and is no regular file is refused
+// before the window opens (this display cannot even be reached) and before
+// the log gets a row; a FIFO would otherwise hold the capture for good.
+TEST(Cli, ScreenshotPathThatIsNoRegularFileIsRefusedBeforeTheWindow) {
+    TempDir temp;
+    const std::string fifo = temp.path + "/fifo.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(fifo.c_str(), (temp.path + "/link.png").c_str()), 0);
+    ASSERT_EQ(mkdir((temp.path + "/directory.png").c_str(), 0755), 0);
+    // A null device of the test's own: a fault must not replace the machine's.
+    const std::string device = temp.path + "/null.png";
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    RunOptions options = console_env();
+    options.set_env = {{"DISPLAY", ":65000"}};
+    options.timeout_ms = 20000;
+    const std::string log = temp.path + "/run.csv";
+    for (const std::string& path :
+         {fifo, temp.path + "/link.png", temp.path + "/directory.png", device}) {
+        SCOPED_TRACE(path);
+        const RunResult run = run_fdcensus({"--screenshot", path, "--logging", log}, options);
+        ASSERT_FALSE(run.timed_out);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "error: cannot write screenshot " + path + "\n");
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_FALSE(std::filesystem::exists(log));
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 // A FIFO as the log would block an open for reading until a writer came.

@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "app/census.h"
 #include "app/census_format.h"
 #include "shell/logs.h"
+#include "shell/options.h"
 #include "tests/support/census_note.h"
 #include "tests/support/fake_proc.h"
 #include "tests/support/full_disk.h"
@@ -316,12 +318,21 @@ TEST(MachineFormats, WordsAndTheirErrors) {
     }
 }
 
-std::vector<std::string> directory_names(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+// fdcensus in a mount namespace of its own whose /dev is an empty tmpfs: a
+// fault that took /dev/stdout for a file to replace would make one there,
+// never replace the machine's link.
+RunResult run_with_private_dev(const std::vector<std::string>& args,
+                               RunOptions options = console_env()) {
+    std::vector<std::string> argv = {"unshare",
+                                     "--mount",
+                                     "--propagation",
+                                     "private",
+                                     "sh",
+                                     "-c",
+                                     "mount -t tmpfs tmpfs /dev && exec \"$0\" \"$@\"",
+                                     FDCENSUS_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, options);
 }
 
 TEST(OutputFile, ReplacesTheFileWholeAndWritesDevicesInPlace) {
@@ -357,7 +368,7 @@ TEST(OutputFile, ReplacesTheFileWholeAndWritesDevicesInPlace) {
         << lines[2];
 
     // Standard output is a pipe here: written into, not replaced.
-    const RunResult piped = run_fdcensus({"--json", "--output", "/dev/stdout"}, console_env());
+    const RunResult piped = run_with_private_dev({"--json", "--output", "/dev/stdout"});
     EXPECT_EQ(piped.exit_code, 0) << piped.err;
     EXPECT_EQ(piped.out.rfind("{\"version\":1,", 0), 0u) << piped.out;
 }
@@ -412,6 +423,12 @@ TEST(OutputFile, FailuresKeepTheOldFileAndLeaveNothingBehind) {
     FullDisk full;
     std::string error;
     ASSERT_TRUE(make_full_disk(full, "fdcensus.prom", old_contents, &error)) << error;
+    // Streams are written in place: a FIFO without a reader answers at once.
+    // A block device (a node of the test's own) is never written into.
+    const std::string fifo = plain.path + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string block = plain.path + "/block";
+    ASSERT_EQ(mknod(block.c_str(), S_IFBLK | 0600, makedev(7, 0)), 0) << std::strerror(errno);
 
     const struct {
         const char* what;
@@ -425,11 +442,16 @@ TEST(OutputFile, FailuresKeepTheOldFileAndLeaveNothingBehind) {
         {"read-only directory", read_only.temp.path, read_only.temp.path + "/fdcensus.prom",
          read_only.reason},
         {"full file system", full.temp.path, full.path, full.reason()},
+        {"a FIFO without a reader", plain.path, fifo, std::strerror(ENXIO)},
+        {"a block device", plain.path, block, "not a regular file"},
     };
+    RunOptions options = console_env();
+    options.timeout_ms = 20000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<std::string> before = directory_names(c.directory);
-        const RunResult run = run_fdcensus(words_with(words, {"--output", c.path}), console_env());
+        const RunResult run = run_fdcensus(words_with(words, {"--output", c.path}), options);
+        ASSERT_FALSE(run.timed_out);
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(without_unreadable_note(run.err),
@@ -441,6 +463,92 @@ TEST(OutputFile, FailuresKeepTheOldFileAndLeaveNothingBehind) {
         }
     }
     EXPECT_EQ(read_file(existing), old_contents);
+    struct stat status {};
+    ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    ASSERT_EQ(lstat(block.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISBLK(status.st_mode));
+}
+
+// "-" and /dev/stdout are standard output itself: `>> history` keeps the
+// lines before and adds the report after them.
+TEST(OutputFile, StandardOutputIsWrittenWhereItPoints) {
+    for (const std::string name : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        RunOptions options = console_env();
+        options.working_directory = dir.path;
+        options.stdout_path = dir.path + "/history.log";
+        options.stdout_append = true;
+        write_file(options.stdout_path, "an earlier line\n");
+        const RunResult run =
+            run_with_private_dev({"--json", "--top", "1", "--output", name}, options);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const std::string history = read_file(options.stdout_path);
+        EXPECT_EQ(history.rfind("an earlier line\n{\"version\":1,", 0), 0u) << history;
+        EXPECT_EQ(directory_names(dir.path), std::vector<std::string>{"history.log"});
+    }
+}
+
+// The report written over the log would take the log's rows with it: the
+// run is refused before the log gets a row, however the two are spelled,
+// on the command line, in a watch and in the window's fields.
+TEST(OutputFile, TheSameFileAsTheLogIsRefusedBeforeTheLogGetsARow) {
+    TempDir dir;
+    const std::string log = dir.path + "/census.csv";
+    const std::string old_log = std::string(console_log_header) + "\n";
+    ASSERT_EQ(mkdir((dir.path + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(log.c_str(), (dir.path + "/log-link.csv").c_str()), 0);
+    const struct {
+        const char* what;
+        bool log_exists;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"a new file, spelled twice",
+         false,
+         {"--logging", log, "--output", dir.path + "/./census.csv"}},
+        {"an existing log", true, {"--logging", log, "--output", dir.path + "/sub/../census.csv"}},
+        {"the log through a symlink",
+         true,
+         {"--logging", dir.path + "/log-link.csv", "--output", log}},
+        {"a watch", true, {"--logging", log, "--rounds", "2", "--output", log}},
+        {"after --logic run", true, {"--logic", "run", "--output", log, "--logging=" + log}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(log);
+        if (c.log_exists) write_file(log, old_log);
+        const RunResult run = run_fdcensus(words_with(c.words, {"--top", "1"}), console_env());
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "fdcensus: --output and --logging name the same file\n");
+        if (c.log_exists) {
+            EXPECT_EQ(read_file(log), old_log);
+        } else {
+            EXPECT_FALSE(fs::exists(log));
+        }
+    }
+
+    // The window's event log is the common --logging; --output typed into
+    // its fields must not name it either.
+    write_file(log, old_log);
+    const std::string saved = common_options().logging_path;
+    common_options().logging_path = log;
+    const CensusReport report = run_window_census({"--output", dir.path + "/./census.csv"});
+    common_options().logging_path = saved;
+    EXPECT_EQ(report.err_lines,
+              std::vector<std::string>{"fdcensus: --output and --logging name the same file"});
+    EXPECT_EQ(report.exit_code, 2);
+    EXPECT_EQ(read_file(log), old_log);
+
+    // A symlink to the log is another file to --output: the link is
+    // replaced and the log keeps its rows, one more among them.
+    const RunResult run = run_fdcensus(
+        {"--logging", log, "--top", "1", "--output", dir.path + "/log-link.csv"}, console_env());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(read_file(log).rfind(old_log, 0), 0u);
+    EXPECT_EQ(split_lines(read_file(log)).size(), 3u);
+    EXPECT_EQ(read_file(dir.path + "/log-link.csv").rfind("PID ", 0), 0u);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "shell/logs.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/run.h"
+#include "tests/support/shared_directory.h"
 #include "tests/support/x_client.h"
 
 namespace {
@@ -108,6 +109,27 @@ TEST(LogPaths, AnythingButARegularFileIsRefusedWithoutBlocking) {
     struct stat info {};
     ASSERT_EQ(stat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// In a shared directory what another user planted is neither appended to nor
+// read: a symlink to root's file holding the console header, and a file of
+// their own, whose first line a header refusal would show them.
+TEST(LogPaths, WhatAnotherUserPlantedInASharedDirectoryIsRefusedUnread) {
+    for (const Planted what : {Planted::link_to_secret, Planted::own_file}) {
+        SCOPED_TRACE(plant_name(what));
+        SharedDirectory dir;
+        ASSERT_TRUE(dir.made);
+        ASSERT_TRUE(plant(dir, what, "log.csv"));
+        const std::string path = dir.shared + "/log.csv";
+        const std::string victims = victims_state(dir);
+        const OpenAnswers answers = open_both_in_child(path);
+        ASSERT_TRUE(answers.finished);
+        EXPECT_EQ(answers.event_error,
+                  "cannot open logging file " + path + ": not owned by you in a shared directory");
+        EXPECT_EQ(answers.console_error, "fdcensus: error: cannot open logging file " + path);
+        EXPECT_EQ(victims_state(dir), victims);
+        EXPECT_EQ(read_file(path), secret_text);
+    }
 }
 
 // A user's own file with mode 0200 can be appended to but not read, so its

@@ -23,6 +23,7 @@
 
 #include "shell/png.h"
 #include "tests/support/run.h"
+#include "tests/support/shared_directory.h"
 
 namespace {
 
@@ -310,7 +311,7 @@ TEST_F(PngWriterTest, UnwritablePathsAndUnfitImagesFail) {
 TEST_F(PngWriterTest, FullDeviceFailsAndStaysInPlace) {
     struct stat before;
     if (stat("/dev/full", &before) != 0) GTEST_SKIP() << "no /dev/full";
-    // The small image fails only when the stream is closed, the large one in a write.
+    // A device is not a regular file: refused at the open, small image or large.
     for (std::size_t side : {1, 64}) {
         SCOPED_TRACE(side);
         Bytes pixels = random_bytes(side * side * 3, 3);
@@ -322,6 +323,53 @@ TEST_F(PngWriterTest, FullDeviceFailsAndStaysInPlace) {
     ASSERT_EQ(stat("/dev/full", &after), 0);
     EXPECT_TRUE(S_ISCHR(after.st_mode));
     EXPECT_EQ(after.st_rdev, before.st_rdev);
+}
+
+// The screenshot is written only into a regular file, checked before it is
+// emptied, and the open never waits: a FIFO put at the path after the run
+// began, what another user planted in a shared directory and a second name
+// of root's file there all fail at once and stay as they were. The check a
+// run makes before it takes the picture gives the same answer.
+TEST_F(PngWriterTest, OnlyARegularFileIsWrittenAndNothingPlanted) {
+    SharedDirectory shared;
+    ASSERT_TRUE(shared.made);
+    ASSERT_TRUE(plant(shared, Planted::link_to_secret, "link.png"));
+    ASSERT_TRUE(plant(shared, Planted::own_file, "theirs.png"));
+    ASSERT_EQ(
+        link((shared.private_root + "/secret").c_str(), (shared.shared + "/second.png").c_str()),
+        0);
+    ASSERT_EQ(mkfifo((dir.path + "/fifo.png").c_str(), 0600), 0);
+    write_file(path, "an old picture");
+    const std::string victims = victims_state(shared);
+    const struct {
+        std::string path;
+        bool written;
+    } cases[] = {
+        {dir.path + "/fifo.png", false},
+        {shared.shared + "/link.png", false},
+        {shared.shared + "/theirs.png", false},
+        {shared.shared + "/second.png", false},
+        {path, true},
+        {dir.path + "/new/shot.png", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        EXPECT_EQ(png_path_acceptable(c.path, &error), c.written);
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(20);
+            const Bytes pixel = {1, 2, 3};
+            _exit(write_png_rgb(c.path, 1, 1, pixel, &error) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the write blocked";
+        EXPECT_EQ(WEXITSTATUS(status), c.written ? 0 : 1);
+    }
+    EXPECT_EQ(victims_state(shared), victims);
+    EXPECT_EQ(read_file(shared.shared + "/theirs.png"), secret_text);
+    EXPECT_EQ(read_file(path).substr(1, 3), "PNG");
 }
 
 // A file size limit makes the write stop part way through a regular file; the

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -57,7 +58,8 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         if (!options.stdout_path.empty()) {
-            int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int mode = options.stdout_append ? O_APPEND : O_TRUNC;
+            int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | mode, 0644);
             if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
             close(fd);
         }
@@ -168,6 +170,15 @@ std::string read_file(const std::string& path) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
+}
+
+std::vector<std::string> directory_names(const std::string& directory) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void write_file(const std::string& path, const std::string& contents) {

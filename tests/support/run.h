@@ -26,6 +26,7 @@ struct RunOptions {
     // a limit the child starts with descriptors 0 to 2 alone, so that the
     // limit is what it has, whatever the test process holds open.
     rlimit descriptor_limit{};
+    bool stdout_append = false;    // ... appended to, as by ">>", instead of truncated
 };
 
 // In a forked child whose standard streams are in place: applies the
@@ -53,6 +54,8 @@ struct TempDir {
 };
 
 std::string read_file(const std::string& path);
+// The names in directory, sorted, without "." and ".."; empty when it cannot be read.
+std::vector<std::string> directory_names(const std::string& directory);
 // Everything readable from fd until end of file.
 std::string read_to_end(int fd);
 void write_file(const std::string& path, const std::string& contents);
