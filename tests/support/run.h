@@ -26,7 +26,7 @@ struct RunOptions {
     // a limit the child starts with descriptors 0 to 2 alone, so that the
     // limit is what it has, whatever the test process holds open.
     rlimit descriptor_limit{};
-    bool stdout_append = false;    // ... appended to, as by ">>", instead of truncated
+    bool stdout_append = false; // ... appended to, as by ">>", instead of truncated
 };
 
 // In a forked child whose standard streams are in place: applies the
