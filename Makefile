@@ -1,13 +1,23 @@
 # Quick start:
 #   make run [ARGS='--top 5 --warn 50']   install what is missing, build, run the census
 #   make check                            install what is missing, build, run every test
-#                                         (a plain build and an ASan+UBSan build)
+#                                         (format, lint, a plain and an ASan+UBSan build, fuzzing)
 #   make install [PREFIX=/usr/local] [DESTDIR=]   build and install; make uninstall removes it
 #   make deb                              build the Debian package in build-deb/
+#
+# Each kind of build has a directory and a preset of its own (CMakePresets.json):
+#   build/       default  what make run, make install and make bench use
+#   build-dev/   dev      every test and lint, warnings as errors
+#   build-asan/  asan     every test under AddressSanitizer and UBSan
+#   build-fuzz/  fuzz     the libFuzzer targets (clang)
+# so that no target reconfigures another's directory.
 BUILD      ?= build
-ASAN_BUILD ?= build-asan
+DEV_BUILD  = build-dev
+ASAN_BUILD = build-asan
+FUZZ_BUILD = build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+CONFIGURE  = cmake --log-level=WARNING $(CMAKE_FLAGS) --preset
 
 .PHONY: all run check test test-asan bench deps-build deps-test clean
 
@@ -19,8 +29,9 @@ deps-build:
 deps-test:
 	@scripts/ensure-packages.sh test
 
+# BUILD may name another build directory (the packaging tests install theirs).
 $(BUILD)/CMakeCache.txt: | deps-build
-	@cmake -S . -B $(BUILD) --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@$(CONFIGURE) default -B $(BUILD) >/dev/null
 
 $(BUILD)/fdcensus: deps-build $(BUILD)/CMakeCache.txt FORCE
 	@cmake --build $(BUILD) --target fdcensus -j $(JOBS) -- --no-print-directory -s
@@ -28,28 +39,31 @@ $(BUILD)/fdcensus: deps-build $(BUILD)/CMakeCache.txt FORCE
 run: $(BUILD)/fdcensus
 	@$(BUILD)/fdcensus $(ARGS)
 
+# Every suite; `ctest --preset dev -L unit` runs the in-process tests alone,
+# -L e2e those that drive the real binary, -L packaging the install and
+# package checks.
 test: deps-test
-	cmake -S . -B $(BUILD) --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFDC_WERROR=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	$(CONFIGURE) dev
+	cmake --build --preset dev -j $(JOBS)
+	ctest --preset dev -j $(JOBS)
 
 test-asan: deps-test
-	cmake -S . -B $(ASAN_BUILD) --log-level=WARNING -DCMAKE_BUILD_TYPE=Debug -DFDC_SANITIZE=ON -DFDC_WERROR=ON -DFDC_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS) --timeout 600
+	$(CONFIGURE) asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
 
 check: format-check lint test test-asan fuzz-smoke
 
 bench: deps-test
 	scripts/ensure-packages.sh bench
-	cmake -S . -B $(BUILD) --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	$(CONFIGURE) default -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 	bench/run-all.sh $(BUILD)
 
 # Format and lint: clang-format over every tracked C++ source (the style is
-# .clang-format), and clang-tidy with .clang-tidy over the product's folders,
-# through the compile commands the build exports. Both fail on any finding.
+# .clang-format), and clang-tidy with .clang-tidy over the product's folders
+# and every folder below them, through the compile commands the dev build
+# exports. Both fail on any finding.
 SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null || find app shell draw widgets tests bench fuzz -name '*.cpp' -o -name '*.h')
 
 .PHONY: format format-check lint deps-lint
@@ -63,16 +77,21 @@ format: deps-lint
 format-check: deps-lint
 	clang-format --dry-run -Werror $(SOURCES)
 
+# The product's folders and every folder below them, in the source tree
+# only (not the generated headers of a build directory).
+LINTED = $(CURDIR)/(app|shell|draw|widgets)/(.+/)?
+
+# The build comes first: the BPF loader includes the skeletons it generates.
 lint: deps-lint deps-test
-	cmake -S . -B $(BUILD) --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFDC_WERROR=ON $(CMAKE_FLAGS)
-	run-clang-tidy -p $(BUILD) -quiet -j $(JOBS) '^$(CURDIR)/(app|shell|draw|widgets)/[^/]+\.cpp$$' \
-		> $(BUILD)/lint.log 2>&1 || { grep -E 'error:|warning:' -A3 $(BUILD)/lint.log; echo "lint: findings above (full log: $(BUILD)/lint.log)" >&2; exit 1; }
+	$(CONFIGURE) dev
+	cmake --build --preset dev -j $(JOBS)
+	run-clang-tidy -p $(DEV_BUILD) -quiet -j $(JOBS) -header-filter='^$(LINTED)[^/]+\.h$$' \
+		'^$(LINTED)[^/]+\.(c|cpp)$$' > $(DEV_BUILD)/lint.log 2>&1 || { grep -E 'error:|warning:' -A3 $(DEV_BUILD)/lint.log; echo "lint: findings above (full log: $(DEV_BUILD)/lint.log)" >&2; exit 1; }
 	@echo "lint: clean"
 
 # Fuzzing: libFuzzer targets in a clang build of their own (every library
-# instrumented, ASan + UBSan), run one after another on scratch copies of
-# their seeds in fuzz/corpus; see fuzz/README.md.
-FUZZ_BUILD   ?= build-fuzz
+# instrumented, ASan + UBSan), one CTest test per target, run side by side
+# on scratch copies of their seeds in fuzz/corpus; see fuzz/README.md.
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 20
 
@@ -82,16 +101,16 @@ deps-fuzz:
 	@scripts/ensure-packages.sh fuzz
 
 fuzz-build: deps-fuzz
-	cmake -S . -B $(FUZZ_BUILD) --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-		-DFDC_FUZZ=ON -DFDC_TESTS=OFF -DFDC_BENCH=OFF -DFDC_WERROR=ON
-	cmake --build $(FUZZ_BUILD) --target fuzzers -j $(JOBS)
+	$(CONFIGURE) fuzz
+	cmake --build --preset fuzz -j $(JOBS)
 
 fuzz: fuzz-build
-	fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset fuzz -j $(JOBS); status=$$?; \
+		cat $(FUZZ_BUILD)/fuzz-logs/*.summary; exit $$status
 
 fuzz-smoke: fuzz-build
-	fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+	@FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS) ctest --preset fuzz -j $(JOBS); status=$$?; \
+		cat $(FUZZ_BUILD)/fuzz-logs/*.summary; exit $$status
 
 # Install and package: cmake --install of the build tree (cmake/install.cmake
 # lists the files), under PREFIX and below DESTDIR. The package is built in a
@@ -122,6 +141,6 @@ deb: deps-package
 	packaging/build-deb.sh $(DEB_BUILD) $(DEB_BUILD) --lintian
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(DEV_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)
 
 FORCE:

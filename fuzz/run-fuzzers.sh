@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for SECONDS, one after another, each on a fresh
-# scratch copy of its seed corpus under BUILD/fuzz-corpus (new inputs never
-# land in the tree); a finding is kept in BUILD/fuzz-findings/TARGET/.
-# Prints per target the runs, their rate and the coverage reached; exits
-# non-zero when any target found something.
-#   fuzz/run-fuzzers.sh BUILD SECONDS
+# Runs the named fuzz targets (every *_fuzz program in BUILD when none is
+# named) for SECONDS each, one after another, each on a fresh scratch copy of
+# its seed corpus under BUILD/fuzz-corpus (new inputs never land in the
+# tree); a finding is kept in BUILD/fuzz-findings/TARGET/. Prints per target
+# the runs, their rate and the coverage reached, and keeps that line in
+# BUILD/fuzz-logs/TARGET.summary; exits non-zero when any target found
+# something. The fuzz build's CTest tests (ctest --preset fuzz) run it once
+# per target, side by side, for FUZZ_SECONDS.
+#   fuzz/run-fuzzers.sh BUILD SECONDS [TARGET...]
 set -uo pipefail
 
-build=${1:?usage: $0 BUILD SECONDS}
-seconds=${2:?usage: $0 BUILD SECONDS}
+build=${1:?usage: $0 BUILD SECONDS [TARGET...]}
+seconds=${2:?usage: $0 BUILD SECONDS [TARGET...]}
+shift 2
 seeds=$(cd "$(dirname "$0")" && pwd)/corpus
-targets=(options_fuzz geometry_fuzz log_header_fuzz widgets_fuzz png_fuzz)
+if [[ $# -gt 0 ]]; then
+    targets=("$@")
+else
+    targets=()
+    for program in "$build"/*_fuzz; do
+        [[ -x $program ]] && targets+=("$(basename "$program")")
+    done
+fi
 
 # The longest input worth trying: past the log reader's 4096-byte head, a
 # 64x64 image and its two size bytes; a geometry value needs few bytes.
@@ -49,7 +60,8 @@ for target in "${targets[@]}"; do
     ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$summary")
     corp=$(sed -n 's/.* corp: \([0-9]*\)\/.*/\1/p' <<<"$summary")
     printf '%-16s %9s runs  %7s/s  cov %5s  ft %6s  corpus %5s  (%s s)\n' "$target" \
-        "${runs:-?}" "${rate:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" "$seconds"
+        "${runs:-?}" "${rate:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" "$seconds" |
+        tee "$build/fuzz-logs/$target.summary"
 
     if [[ $status -ne 0 ]] || compgen -G "$findings/*" >/dev/null; then
         failed+=("$target")
