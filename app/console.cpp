@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/app_options.h"
-#include "app/proto_totals.h"
+#include "app/census_words.h"
+#include "app/totals/socket_totals.h"
 #include "shell/logs.h"
 #include "shell/stop_requests.h"
 

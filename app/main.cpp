@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_options.h"
-#include "app/census.h"
-#include "app/descriptor_limit.h"
-#include "app/gui.h"
+#include "app/census_run.h"
+#include "app/census_words.h"
+#include "app/scan/descriptor_limit.h"
+#include "app/window/gui.h"
 #include "shell/diagnostics.h"
 #include "shell/logs.h"
 #include "shell/options.h"

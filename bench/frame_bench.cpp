@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "app/gui.h"
-#include "app/main_window.h"
+#include "app/window/gui.h"
+#include "app/window/main_window.h"
 #include "bench/support/bench_xvfb.h"
 #include "draw/compose_timers.h"
 #include "draw/frame.h"

@@ -45,12 +45,12 @@
 #include <string>
 #include <vector>
 
-#include "app/kernel_scan.h"
-#include "app/proc_scan.h"
-#include "app/scan_choice.h"
+#include "app/scan/kernel_scan.h"
+#include "app/scan/proc_scan.h"
+#include "app/scan/scan_choice.h"
 
 #ifdef FDC_KERNEL_SCAN_BUILT
-#include "app/bpf/scan_loader.h"
+#include "app/scan/bpf/scan_loader.h"
 #endif
 
 namespace {

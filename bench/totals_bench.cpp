@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "app/proto_totals.h"
+#include "app/totals/socket_totals.h"
 #include "bench/support/bench_xvfb.h"
 #include "tests/support/netns_setup.h"
 

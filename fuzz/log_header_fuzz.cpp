@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_options.h"
+#include "app/census_words.h"
 #include "fuzz/fuzz_support.h"
 #include "shell/log_file.h"
 #include "shell/logs.h"

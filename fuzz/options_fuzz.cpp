@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_options.h"
+#include "app/census_words.h"
 #include "app/console.h"
 #include "draw/frame.h"
 #include "draw/rounded.h"

@@ -31,9 +31,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/census.h"
-#include "app/census_format.h"
-#include "app/proc_scan.h"
+#include "app/census_run.h"
+#include "app/report/table.h"
+#include "app/scan/proc_scan.h"
 #include "tests/support/census_note.h"
 #include "tests/support/fake_proc.h"
 #include "tests/support/held_child.h"

@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/scan_choice.h"
+#include "app/scan/scan_choice.h"
 #include "tests/support/census_note.h"
 #include "tests/support/kernel_children.h"
 #include "tests/support/run.h"

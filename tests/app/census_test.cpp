@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_options.h"
-#include "app/census.h"
-#include "app/census_format.h"
-#include "app/proc_scan.h"
-#include "app/terminal_text.h"
+#include "app/census_run.h"
+#include "app/census_words.h"
+#include "app/report/table.h"
+#include "app/report/terminal_text.h"
+#include "app/scan/proc_scan.h"
 #include "shell/decimal.h"
 #include "tests/support/fake_proc.h"
 #include "tests/support/held_child.h"

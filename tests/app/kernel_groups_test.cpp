@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/kernel_groups.h"
+#include "app/scan/kernel_groups.h"
 
 namespace {
 

@@ -28,10 +28,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/bpf/scan_loader.h"
-#include "app/bpf/scan_records.h"
-#include "app/kernel_scan.h"
-#include "app/proc_scan.h"
+#include "app/scan/bpf/scan_loader.h"
+#include "app/scan/bpf/scan_records.h"
+#include "app/scan/kernel_scan.h"
+#include "app/scan/proc_scan.h"
 #include "tests/support/kernel_children.h"
 #include "tests/support/socket_child.h"
 

@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_options.h"
-#include "app/census.h"
-#include "app/census_format.h"
+#include "app/census_run.h"
+#include "app/census_words.h"
+#include "app/report/table.h"
 #include "shell/logs.h"
 #include "shell/options.h"
 #include "tests/support/census_note.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/machine_text.h"
+#include "app/report/machine_text.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/proto_totals.h"
+#include "app/totals/socket_totals.h"
 #include "shell/stop_requests.h"
 #include "tests/app/totals_paths.h"
 #include "tests/support/run.h"

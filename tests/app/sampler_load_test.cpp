@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/descriptor_limit.h"
+#include "app/scan/descriptor_limit.h"
 #include "tests/app/totals_paths.h"
 #include "tests/support/fdcensus_window.h"
 #include "tests/support/run.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/proto_totals.h"
+#include "app/totals/socket_totals.h"
 
 // Both protocols from the tables below proc_root, put together as count_sockets does.
 inline SocketTotals tables_totals(const std::string& proc_root) {

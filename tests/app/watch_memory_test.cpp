@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/proc_scan.h"
-#include "app/watch_memory.h"
+#include "app/scan/proc_scan.h"
+#include "app/watch/watch_memory.h"
 
 namespace {
 

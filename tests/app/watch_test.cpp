@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/census.h"
-#include "app/proc_scan.h"
-#include "app/watch_memory.h"
+#include "app/census_run.h"
+#include "app/scan/proc_scan.h"
+#include "app/watch/watch_memory.h"
 #include "tests/support/fake_proc.h"
 #include "tests/support/gui_process.h"
 #include "tests/support/run.h"

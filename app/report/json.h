@@ -1,0 +1,38 @@
+// The census as one JSON object on one line, for scripts: the counts of the
+// whole census, then the shown rows in rank order with the detail the words
+// asked for. Names go through append_json_string, so that any decoder takes
+// the document whatever bytes a process chose for its name. Where the
+// document goes is the caller's business (app/report/report_text.h).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/census_words.h"
+#include "app/scan/census_result.h"
+
+// the document
+
+constexpr int census_json_version = 1; // "version": raised when a member changes its meaning
+
+// Members a caller such as a watch adds, each already written as JSON
+// ("\"name\":value", several joined by ','), with no leading comma.
+struct JsonExtras {
+    std::string_view members;                              // after rows (and selftest)
+    const std::vector<std::string>* row_members = nullptr; // one per shown row, in rank order
+};
+
+// The object and its "\n": version, time, host, top, warn, processes,
+// unreadable, scan ("kernel" or "proc"), shown, shown_sockets, rows; then
+// selftest with --selftest.
+// Each row has pid, name, sockets and warn, with --kinds its protocol names
+// and counts, with --limits fds, fd_limit (null when there is none) and
+// near_limit.
+std::string census_json(const CensusResult& result, const CensusOptions& options,
+                        const JsonExtras& extras = {});
+
+// the host
+
+// This host's name as gethostname gives it; "" when it cannot be read.
+std::string host_name();

@@ -1,0 +1,23 @@
+// The census in the Prometheus text exposition format (version 0.0.4), for
+// a node exporter's textfile collector or any agent that scrapes the format:
+// host-wide gauges, then one sample per shown row and family in rank order,
+// so that --top bounds the series a host brings into the fleet's monitoring.
+// Where the text goes is the caller's business (app/report/report_text.h).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/census_words.h"
+#include "app/scan/census_result.h"
+
+// Every family with its HELP and TYPE lines, in this order:
+// fdcensus_processes_with_sockets, fdcensus_unreadable_processes,
+// fdcensus_process_sockets{pid,name}; with --kinds
+// fdcensus_process_sockets_by_kind{pid,name,kind}; with --limits
+// fdcensus_process_fds{pid,name} and fdcensus_process_fd_limit{pid,name}
+// (no sample where there is no limit); fdcensus_census_duration_seconds.
+// extra_families, whole families written by a caller such as a watch,
+// follow at the end. Every line ends in "\n".
+std::string census_prometheus(const CensusResult& result, const CensusOptions& options,
+                              std::string_view extra_families = {});

@@ -1,0 +1,109 @@
+// The table formatter. Without --kinds and --limits every line is the
+// original table's, byte for byte: the optional columns are pieces appended between
+// SOCKETS and FLAG, and the default line is just the pieces without them.
+#include "app/report/table.h"
+
+#include <algorithm>
+
+#include "app/census_run.h"
+#include "app/report/terminal_text.h"
+#include "app/scan/descriptor_limit.h"
+
+namespace {
+
+std::string flag_text(bool socket_hog, bool fd_limit, bool growing) {
+    std::string flag;
+    if (socket_hog && fd_limit)
+        flag = "WARN socket hog, fd limit";
+    else if (socket_hog)
+        flag = "WARN socket hog";
+    else if (fd_limit)
+        flag = "WARN fd limit";
+    if (growing) flag += flag.empty() ? "growing" : ", growing";
+    return flag;
+}
+
+} // namespace
+
+std::string census_header_line(TableColumns columns) {
+    std::string line = string_printf("%-8s %-22s %8s", "PID", "PROCESS", "SOCKETS");
+    if (columns.trend) line += string_printf(" %8s %8s", "CHANGE", "GROWTH");
+    if (columns.kinds) line += string_printf(" %7s %7s %7s %7s", "TCP", "UDP", "UNIX", "OTHER");
+    if (columns.limits) line += string_printf(" %8s %8s", "FDS", "LIMIT");
+    return line + string_printf("  %s", "FLAG");
+}
+
+std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColumns columns,
+                            const RowTrend* trend) {
+    std::string line =
+        string_printf("%-8d %-22s %8d", row.pid, terminal_safe_text(row.name).c_str(), row.sockets);
+    const bool trended = columns.trend && trend != nullptr;
+    if (trended) line += string_printf(" %8s %8s", trend->change.c_str(), trend->growth.c_str());
+    if (columns.kinds)
+        line += string_printf(" %7d %7d %7d %7d", row.kinds[kind_tcp], row.kinds[kind_udp],
+                              row.kinds[kind_unix], row.kinds[kind_other]);
+    if (columns.limits) {
+        const std::string limit =
+            row.fd_limit == no_fd_limit ? "-" : string_printf("%lld", row.fd_limit);
+        line += string_printf(" %8d %8s", row.fds, limit.c_str());
+    }
+    const bool near_limit = columns.limits && near_fd_limit(row);
+    const std::string flag =
+        flag_text(row.sockets >= warn_threshold, near_limit, trended && trend->growing);
+    return line + string_printf("  %s", flag.c_str());
+}
+
+std::string census_summary_line(std::size_t processes, int shown, long long shown_sockets) {
+    return string_printf("%zu processes hold sockets; top %d hold %lld of them.", processes, shown,
+                         shown_sockets);
+}
+
+std::size_t shown_row_count(const CensusResult& result, int top) {
+    if (top < 1) return 0;
+    return std::min(result.rows.size(), static_cast<std::size_t>(top));
+}
+
+bool near_fd_limit(const ProcessRow& row) {
+    // parse_limits_open_files keeps limits below 10^18, so limit x 9 fits.
+    return row.fd_limit >= 0 && static_cast<long long>(row.fds) * 10 >= row.fd_limit * 9;
+}
+
+void append_table(const CensusResult& result, const CensusOptions& options,
+                  std::vector<std::string>& lines, const std::vector<RowTrend>* trends) {
+    const TableColumns columns{options.kinds, options.limits, trends != nullptr};
+    lines.push_back(census_header_line(columns));
+    const std::size_t shown = shown_row_count(result, options.top);
+    long long shown_sockets = 0;
+    if (shown == 0) lines.push_back("(no process holds any sockets)");
+    for (std::size_t i = 0; i < shown; ++i) {
+        const RowTrend* trend = trends != nullptr && i < trends->size() ? &(*trends)[i] : nullptr;
+        lines.push_back(census_row_line(result.rows[i], options.warn, columns, trend));
+        shown_sockets += result.rows[i].sockets;
+    }
+    lines.push_back(
+        census_summary_line(result.rows.size(), static_cast<int>(shown), shown_sockets));
+    if (options.selftest)
+        lines.push_back(
+            string_printf("selftest: ranked %zu processes \xE2\x80\x94 OK", result.rows.size()));
+}
+
+std::string unreadable_note(int processes) {
+    if (processes <= 0) return {};
+    if (processes == 1)
+        return "fdcensus: 1 process could not be read (permission denied); its sockets are not "
+               "counted";
+    return string_printf("fdcensus: %d processes could not be read (permission denied); their "
+                         "sockets are not counted",
+                         processes);
+}
+
+std::string descriptor_shortage_note(int limit) {
+    return string_printf("fdcensus: out of file descriptors (limit %d); the census is incomplete",
+                         limit);
+}
+
+void append_census_notes(const CensusResult& result, std::vector<std::string>& err_lines) {
+    if (result.unreadable > 0) err_lines.push_back(unreadable_note(result.unreadable));
+    if (result.out_of_descriptors)
+        err_lines.push_back(descriptor_shortage_note(descriptor_limit()));
+}

@@ -1,0 +1,120 @@
+// Loading the socket count program through its light skeleton. C, because
+// the skeleton bpftool writes is C; app/scan/kernel_scan.cpp does the rest.
+#include "app/scan/bpf/scan_loader.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <bpf/skel_internal.h>
+
+// bpftool 7.1 (Debian 12) writes calls that pass a map's value size and
+// entry count to three helpers where libbpf 1.1's skel_internal.h takes the
+// mapped size alone; the build defines FDC_SKEL_HELPERS_TAKE_ENTRIES when
+// the installed header already takes both. The macros pick the adapter by
+// the number of arguments, so a bpftool that writes the older calls works too.
+#ifndef FDC_SKEL_HELPERS_TAKE_ENTRIES
+static inline void fdc_free_map_data(void* data, __u64 address, size_t value_size, __u32 entries) {
+    skel_free_map_data(data, address, value_size * entries);
+}
+static inline void* fdc_prep_map_data(const void* value, size_t value_size, __u32 entries,
+                                      size_t data_size) {
+    return skel_prep_map_data(value, value_size * entries, data_size);
+}
+static inline void* fdc_finalize_map_data(__u64* initial_value, size_t value_size, __u32 entries,
+                                          int flags, int fd) {
+    return skel_finalize_map_data(initial_value, value_size * entries, flags, fd);
+}
+#define FDC_FIFTH(a, b, c, d, e, ...) e
+#define FDC_SIXTH(a, b, c, d, e, f, ...) f
+#define skel_free_map_data(...)                                                                    \
+    FDC_FIFTH(__VA_ARGS__, fdc_free_map_data, skel_free_map_data, 0)(__VA_ARGS__)
+#define skel_prep_map_data(...)                                                                    \
+    FDC_FIFTH(__VA_ARGS__, fdc_prep_map_data, skel_prep_map_data, 0)(__VA_ARGS__)
+#define skel_finalize_map_data(...)                                                                \
+    FDC_SIXTH(__VA_ARGS__, fdc_finalize_map_data, skel_finalize_map_data, 0)(__VA_ARGS__)
+#endif
+
+#include "socket_count.lskel.h"       // generated in the build tree
+#include "socket_count_plain.lskel.h" // the same program without the protocol count
+
+// One of the two programs is loaded: the one that counts by protocol too,
+// or the one that does not (it loads in a fraction of the time).
+struct fdc_scan_program {
+    struct fdc_socket_count* counting;
+    struct fdc_socket_count_plain* plain;
+};
+
+// Opens, loads and attaches skeleton type `name` into *skeleton; 0, or a
+// negative errno with *step naming the step that failed. A macro, since the
+// two skeletons are two types with the same members.
+#define FDC_LOAD_SKELETON(name, skeleton, step, log, log_size)                                     \
+    ({                                                                                             \
+        int err_ = 0;                                                                              \
+        *(step) = "allocate the skeleton";                                                         \
+        struct name* made_ = name##__open();                                                       \
+        if (!made_) err_ = -ENOMEM;                                                                \
+        if (made_ && (log) && (log_size) > 0) {                                                    \
+            (log)[0] = '\0';                                                                       \
+            made_->ctx.log_level = 1;                                                              \
+            made_->ctx.log_size = (__u32)((log_size) > 0xffffffu ? 0xffffffu : (log_size));        \
+            made_->ctx.log_buf = (__u64)(unsigned long)(log);                                      \
+        }                                                                                          \
+        if (made_ && (err_ = name##__load(made_)) < 0) *(step) = "load the program";               \
+        if (made_ && err_ == 0 && (err_ = name##__attach(made_)) < 0)                              \
+            *(step) = "attach the iterator";                                                       \
+        if (made_ && err_ < 0) {                                                                   \
+            name##__destroy(made_);                                                                \
+            made_ = NULL;                                                                          \
+        }                                                                                          \
+        *(skeleton) = made_;                                                                       \
+        err_;                                                                                      \
+    })
+
+int fdc_scan_program_load(struct fdc_scan_program** program, int protocols, const char** step,
+                          char* log, size_t log_size) {
+    *program = NULL;
+    struct fdc_scan_program* made = calloc(1, sizeof *made);
+    if (!made) {
+        *step = "allocate the program";
+        return -ENOMEM;
+    }
+    const int err =
+        protocols ? FDC_LOAD_SKELETON(fdc_socket_count, &made->counting, step, log, log_size)
+                  : FDC_LOAD_SKELETON(fdc_socket_count_plain, &made->plain, step, log, log_size);
+    if (err < 0) {
+        free(made);
+        return err;
+    }
+    *program = made;
+    *step = "";
+    return 0;
+}
+
+int fdc_scan_program_counts_protocols(const struct fdc_scan_program* program) {
+    return program->counting != NULL;
+}
+
+int fdc_scan_program_walk(struct fdc_scan_program* program, int protocols) {
+    __u32 link_fd;
+    if (program->counting) {
+        program->counting->bss->fdc_protocols_wanted = protocols != 0;
+        link_fd = (__u32)program->counting->links.count_sockets_fd;
+    } else {
+        if (protocols) return -EOPNOTSUPP; // loaded without the protocol count
+        link_fd = (__u32)program->plain->links.count_sockets_fd;
+    }
+    union bpf_attr attr;
+    const size_t size = offsetofend(union bpf_attr, iter_create);
+    memset(&attr, 0, size);
+    attr.iter_create.link_fd = link_fd;
+    int fd = skel_sys_bpf(BPF_ITER_CREATE, &attr, (unsigned int)size);
+    return fd < 0 ? -errno : fd;
+}
+
+void fdc_scan_program_free(struct fdc_scan_program* program) {
+    if (!program) return;
+    if (program->counting) fdc_socket_count__destroy(program->counting);
+    if (program->plain) fdc_socket_count_plain__destroy(program->plain);
+    free(program);
+}

@@ -1,0 +1,318 @@
+// SPDX-License-Identifier: (GPL-2.0-only OR BSD-2-Clause)
+//
+// The kernel scan's program: one walk of the task-file iterator counts, for
+// every thread group, the descriptors of its table, the sockets among them
+// and the sockets by protocol name, and writes one record per table into the
+// iterator's output (app/scan/bpf/scan_records.h). Nothing is written per
+// descriptor.
+//
+// The iterator visits the tasks in thread-id order and, within a task, its
+// open files in descriptor order; it skips a thread that shares its
+// leader's table while the leader still has it. So a table's files come
+// one after another, and a record is written when the next task begins (or
+// at the walk's end, in the call with no task). A thread other than the
+// leader is visited in two cases:
+//   - it has a table of its own beside its leader's (a clone without
+//     CLONE_FILES, or unshare(CLONE_FILES)): /proc/PID/fd shows only the
+//     leader's, so the thread's is skipped and only counted in the end
+//     record (unshared_tables, _descriptors, _sockets);
+//   - the leader has exited (pthread_exit) and its table is gone, while the
+//     other threads still hold theirs: the iterator skips none of them, and
+//     each one visited writes a record under the group's id, with its
+//     table's address.
+// A leader that exits during the walk is the second case met half-way: its
+// record may come first (whole, or cut short where the exit took the table
+// from it), then one from a thread with the same table. So a group can have
+// several records in a walk, and the loader keeps one per group
+// (app/scan/kernel_groups.h): here it would take a table of the groups met, with
+// a bound on their number that a host can pass.
+//
+// The walk ends with the call with no task, but a read after it would go
+// on: the iterator resumes past the last task visited and meets the tasks
+// started since. The loader stops reading at the end record; the program
+// also ignores everything after it, so no record can follow the end.
+//
+// Output may not fit the read: the kernel then drops whatever this call
+// wrote and shows the same object again on the next read. So a call changes
+// its state only after all its writes succeeded, and a failed write leaves
+// everything as it was for the repeat.
+//
+// With fdc_protocols_wanted set, each socket is also counted by its
+// protocol name: what getxattr "system.sockprotoname" answers, which is the
+// name of the socket file's dentry, given at creation after the protocol
+// that made the socket (accept names it after the listener's). The name is
+// read from the dentry itself (one read of 24 bytes), so it is the xattr's
+// whatever the socket became later; a walk numbers the distinct names as it
+// meets them, writes each name once at the end, and counts each socket by
+// its name's number. Without the flag a socket costs nothing beyond
+// bpf_sock_from_file: reading the name touches the dentry, about half as
+// much again as the plain walk.
+//
+// Built twice: with FDC_COUNTS_PROTOCOLS 1 (the default), and with 0 for the
+// walks that never count by protocol. The protocol code is most of what the
+// verifier has to check, so the program without it loads in a fifth of the
+// time (about 1.7 ms against 8 to 12 here), and loading is most of what a
+// census by the kernel scan costs on a middling host.
+#ifndef FDC_COUNTS_PROTOCOLS
+#define FDC_COUNTS_PROTOCOLS 1
+#endif
+
+#include "kernel_types.h"
+
+#include <bpf/bpf_core_read.h>
+#include <bpf/bpf_helpers.h>
+
+#include "scan_records.h"
+
+char LICENSE[] SEC("license") = "Dual BSD/GPL";
+
+#define PROTOCOL_MASK (FDC_SCAN_PROTOCOLS - 1)
+#define KEY_BYTES 24 // of a protocol name, kept in its key
+_Static_assert((FDC_SCAN_PROTOCOLS & PROTOCOL_MASK) == 0, "protocol slots: a power of two");
+
+// A socket's protocol key: its file's name, as far as KEY_BYTES reach, and
+// the name's length. The kernel's protocol names are short (of the common
+// ones "UNIX-STREAM" is the longest, 11 bytes), so the key is the name.
+struct protocol_key {
+    __u64 words[KEY_BYTES / 8];
+    __u32 length;
+};
+
+// Set by the loader before a walk: count sockets by protocol too. Without
+// it a socket costs no look at the socket beyond its file.
+__u32 fdc_protocols_wanted;
+
+// The walk's running state, begun again by every walk.
+struct walk_state {
+    __u32 ended;          // the end record is out: the walk is over
+    __u32 active;         // a task's table is being visited
+    __s32 tid;            // that task, initial namespace
+    __u32 counting;       // its table is counted
+    __u32 unshared;       // its table is a thread's own: seen, not counted
+    __u32 level;          // the reader's pid namespace level
+    __u64 ns;             // the reader's pid namespace
+    __u32 protocol_count; // distinct protocols met in this walk
+    __u32 last_protocol;  // the protocol of the last socket, a cache
+    struct protocol_key last_key;
+    struct protocol_key keys[FDC_SCAN_PROTOCOLS];
+    struct fdc_end_record end;
+};
+
+// The table being counted, laid out as its record will be written.
+struct table_record {
+    struct fdc_process_record head;
+    __u32 sockets_by_protocol[FDC_SCAN_PROTOCOLS];
+};
+
+// Static, so that the skeleton leaves them out: user space reads records only.
+static struct walk_state state;
+static struct table_record table;
+static struct fdc_protocol_record names[FDC_SCAN_PROTOCOLS];
+
+// The pid's number at a namespace level: numbers[level], read by address
+// (the array is declared with one element).
+static long read_number(struct upid* number, struct pid* pid, unsigned int level) {
+    __u64 at = (__u64)pid + bpf_core_field_offset(struct pid, numbers) +
+               (__u64)level * bpf_core_type_size(struct upid);
+    return bpf_probe_read_kernel(number, sizeof *number, (const void*)at);
+}
+
+// The reader's pid namespace: its level and its address.
+static void find_reader_namespace(void) {
+    struct task_struct* reader = bpf_get_current_task_btf();
+    struct pid* pid = 0;
+    struct upid number = {};
+    unsigned int level = 0;
+    bpf_core_read(&pid, sizeof pid, &reader->thread_pid);
+    bpf_core_read(&level, sizeof level, &pid->level);
+    read_number(&number, pid, level);
+    state.level = level;
+    state.ns = (__u64)number.ns;
+}
+
+// The group's id as the reader's namespace numbers it; 0 when it has none.
+static __s32 reader_pid(struct task_struct* leader) {
+    struct pid* pid = 0;
+    struct upid number = {};
+    unsigned int level = 0;
+    bpf_core_read(&pid, sizeof pid, &leader->thread_pid);
+    if (!pid || bpf_core_read(&level, sizeof level, &pid->level) != 0) return 0;
+    if (level < state.level) return 0;
+    if (read_number(&number, pid, state.level) != 0) return 0;
+    if ((__u64)number.ns != state.ns) return 0;
+    return number.nr;
+}
+
+static void begin_walk(void) {
+    state.ended = 0;
+    state.active = 0;
+    state.counting = 0;
+    state.unshared = 0;
+    state.protocol_count = 0;
+    __builtin_memset(&state.last_key, 0, sizeof state.last_key);
+    state.last_protocol = 0;
+    __builtin_memset(&state.end, 0, sizeof state.end);
+    state.end.kind = fdc_record_end;
+    find_reader_namespace();
+}
+
+// Writes the record of the table being counted; nonzero when it did not fit.
+static long write_table(struct seq_file* seq) {
+    if (!state.active || !state.counting) return 0;
+    __u32 used = state.protocol_count;
+    if (used > FDC_SCAN_PROTOCOLS) used = FDC_SCAN_PROTOCOLS;
+    table.head.kind = fdc_record_process;
+    table.head.protocols = used;
+    return bpf_seq_write(seq, &table, sizeof table.head + used * sizeof(__u32));
+}
+
+// After the previous table's record is out: the table of `task` begins.
+// Decides whether it counts, and under which id.
+static void begin_table(struct task_struct* task) {
+    if (state.active && state.counting) state.end.tables_counted++;
+    state.active = 1;
+    state.tid = task->pid;
+    state.counting = 0;
+    state.unshared = 0;
+    __builtin_memset(table.sockets_by_protocol, 0, sizeof table.sockets_by_protocol);
+    table.head.descriptors = 0;
+    table.head.sockets = 0;
+    table.head.unnamed_sockets = 0;
+
+    struct task_struct* leader = task->group_leader;
+    if (task->pid != task->tgid && leader->files) {
+        state.unshared = 1;
+        state.end.unshared_tables++;
+        return;
+    }
+    __u64 files = (__u64)task->files;
+    __builtin_memcpy(table.head.table, &files, sizeof files);
+    __s32 pid = reader_pid(leader);
+    if (pid <= 0) {
+        state.end.unseen_pids++;
+        return;
+    }
+    table.head.pid = pid;
+    bpf_probe_read_kernel_str(table.head.comm, sizeof table.head.comm, leader->comm);
+    state.counting = 1;
+}
+
+#if FDC_COUNTS_PROTOCOLS
+// The first `count` bytes of word in memory order, the others cleared.
+static __u64 keep_bytes(__u64 word, __u32 count) {
+    if (count >= 8) return word;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return word & ((1ULL << (8 * count)) - 1);
+#else
+    return count == 0 ? 0 : word & ~((1ULL << (8 * (8 - count))) - 1);
+#endif
+}
+
+// The index of the protocol with this key, taking the next free one (its
+// name written from the key) for a key not met before;
+// FDC_SCAN_PROTOCOLS when every slot is taken.
+static __u32 find_protocol(const struct protocol_key* key) {
+    __u32 used = state.protocol_count;
+    for (__u32 i = 0; i < FDC_SCAN_PROTOCOLS; i++) {
+        if (i >= used) break;
+        const struct protocol_key* met = &state.keys[i];
+        if (met->length == key->length && met->words[0] == key->words[0] &&
+            met->words[1] == key->words[1] && met->words[2] == key->words[2])
+            return i;
+    }
+    if (used >= FDC_SCAN_PROTOCOLS) return FDC_SCAN_PROTOCOLS;
+    state.keys[used] = *key;
+    state.protocol_count = used + 1;
+    struct fdc_protocol_record* record = &names[used];
+    record->kind = fdc_record_protocol;
+    record->protocol = used;
+    __builtin_memset(record->name, 0, sizeof record->name);
+    __builtin_memcpy(record->name, key->words, sizeof key->words);
+    return used;
+}
+
+// Counts one socket of the table by its file's name, read as the words of
+// its key and its length. A global function, so the verifier checks it
+// once, apart from its caller: inlined, it was checked again for every way
+// through the caller, and the load took twice as long.
+__attribute__((noinline)) int count_named_socket(__u64 word0, __u64 word1, __u64 word2,
+                                                 __u32 length) {
+    struct protocol_key key = {};
+    key.words[0] = keep_bytes(word0, length);
+    key.words[1] = length > 8 ? keep_bytes(word1, length - 8) : 0;
+    key.words[2] = length > 16 ? keep_bytes(word2, length - 16) : 0;
+    key.length = length;
+    const struct protocol_key* last = &state.last_key;
+    __u32 protocol = state.last_protocol;
+    if (state.protocol_count == 0 || key.length != last->length || key.words[0] != last->words[0] ||
+        key.words[1] != last->words[1] || key.words[2] != last->words[2]) {
+        protocol = find_protocol(&key);
+        if (protocol >= FDC_SCAN_PROTOCOLS) {
+            table.head.unnamed_sockets++;
+            return 0;
+        }
+        state.last_key = key;
+        state.last_protocol = protocol;
+    }
+    table.sockets_by_protocol[protocol & PROTOCOL_MASK]++;
+    return 0;
+}
+
+static void count_protocol(struct file* file) {
+    struct qstr* name = &file->f_path.dentry->d_name;
+    __u64 words[KEY_BYTES / 8] = {};
+    if (bpf_probe_read_kernel(words, sizeof words, name->name) != 0) {
+        table.head.unnamed_sockets++;
+        return;
+    }
+    count_named_socket(words[0], words[1], words[2], name->len);
+}
+
+#endif // FDC_COUNTS_PROTOCOLS
+
+// The call with no task: the last record, the names, the end record.
+static void end_walk(struct seq_file* seq) {
+    if (write_table(seq) != 0) return;
+    __u32 used = state.protocol_count;
+    if (used > FDC_SCAN_PROTOCOLS) used = FDC_SCAN_PROTOCOLS;
+    if (used > 0 && bpf_seq_write(seq, names, used * sizeof names[0]) != 0) return;
+    struct fdc_end_record end = state.end;
+    if (state.active && state.counting) end.tables_counted++;
+    if (bpf_seq_write(seq, &end, sizeof end) != 0) return;
+    state.end = end;
+    state.active = 0;
+    state.ended = 1;
+}
+
+SEC("iter/task_file")
+int count_sockets(struct bpf_iter__task_file* ctx) {
+    struct bpf_iter_meta* meta = ctx->meta;
+    struct seq_file* seq = meta->seq;
+    struct task_struct* task = ctx->task;
+    struct file* file = ctx->file;
+
+    if (meta->seq_num == 0) begin_walk();
+    if (state.ended) return 0;
+    if (!task || !file) {
+        end_walk(seq);
+        return 0;
+    }
+    if (!state.active || task->pid != state.tid) {
+        if (write_table(seq) != 0) return 0; // shown again on the next read
+        begin_table(task);
+    }
+    struct socket* socket = bpf_sock_from_file(file);
+    if (state.unshared) {
+        state.end.unshared_descriptors++;
+        if (socket) state.end.unshared_sockets++;
+        return 0;
+    }
+    if (!state.counting) return 0;
+    table.head.descriptors++;
+    if (!socket) return 0;
+    table.head.sockets++;
+#if FDC_COUNTS_PROTOCOLS
+    if (fdc_protocols_wanted) count_protocol(file);
+#endif
+    return 0;
+}

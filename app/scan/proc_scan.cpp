@@ -1,0 +1,703 @@
+// Walking a /proc tree. The root is listed first, one table row per process
+// entry; then the per-process work (count the socket links in <pid>/fd, read
+// <pid>/comm for a process that holds any) is shared out to a few short-lived
+// worker threads, each filling only the rows it took, and all of them are
+// joined before the scan returns. Rows keep directory order until the rank,
+// so the table is the same whatever the number of workers.
+//
+// One process can hold most of the host's descriptors, so a worker that finds
+// a big descriptor directory opens it to the workers that have run out of
+// rows: each of them calls getdents64 on that same descriptor into its own
+// buffer and reads the links of the batch it got. The kernel hands every
+// call the next batch under the descriptor's position lock, so the batches
+// are disjoint and together are the listing one reader would get; the counts
+// are summed. No list of descriptors is kept.
+//
+// Cost: directories are read with getdents64 into one 32 KiB buffer per
+// worker, every path is opened relative to an open directory (root, then the
+// descriptor directory), and nothing is allocated per process or descriptor;
+// the rows grow only past their largest earlier size. A process that
+// vanishes mid-walk is skipped, never reported; one whose descriptors are
+// refused for lack of permission is counted as unreadable.
+//
+// Descriptors: besides the root, a worker holds one at a time (a descriptor
+// directory, a comm or stat file; the helpers of a shared directory read
+// through its owner's), so the walk starts no more workers than there are
+// descriptors left once the root is open. EMFILE or ENFILE is never taken
+// for a process that vanished: it marks the result as short of descriptors.
+//
+// What a request adds: every descriptor is counted anyway (fds, one
+// increment). With kinds, each socket's protocol is one getxattr of
+// "system.sockprotoname" through its link, relative to the descriptor
+// directory already open (getxattrat, Linux 6.13; before it the same link
+// reached as /proc/self/fd/DIRFD/N), and nothing is read for the other
+// descriptors. With limits, <pid>/limits is read for the shown rows only,
+// after the ranking. A process whose descriptor directory lists nothing is
+// looked at once more (one fstatat of <pid>/task): when its main thread has
+// exited while other threads run, its descriptors are read through one of
+// those threads' <pid>/task/<tid>/fd.
+#include "app/scan/proc_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "shell/decimal.h"
+
+namespace {
+
+constexpr char socket_prefix[] = "socket:[";
+constexpr std::size_t socket_prefix_size = sizeof socket_prefix - 1;
+
+constexpr std::size_t dirent_buffer_size =
+    std::size_t{32} * 1024; // one getdents64 call's worth of entries
+constexpr int max_scan_workers = 8;
+// Smaller batches once a directory is shared, so the readers end together.
+constexpr std::size_t shared_read_size = std::size_t{8} * 1024;
+// Readers of one directory, its owner included. The link reads of one
+// process contend in the kernel: past four readers a directory took longer.
+constexpr int max_directory_readers = 4;
+static_assert(shared_read_size <= dirent_buffer_size);
+static_assert(max_directory_readers <= max_scan_workers);
+
+// One worker's fixed buffers, reused for every process and descriptor it takes.
+struct ScanBuffers {
+    alignas(dirent64) char entries[dirent_buffer_size]; // getdents64 records
+    char path[80];                     // "<pid>/fd", "<pid>/task/<tid>/fd", "<pid>/stat"
+    char link[256];                    // one link text, at most 255 bytes
+    char protocol[protocol_name_size]; // one socket's protocol name
+    char link_path[96];                // "/proc/self/fd/<dir>/<entry>", without getxattrat
+    ProtocolCounts shared_protocols;   // the helpers' names while a directory is shared
+};
+// Every pid path fits, so the snprintf calls that fill it never cut.
+static_assert(sizeof(ScanBuffers::path) >= sizeof("-2147483648/task/-2147483648/fd"));
+
+// Threads of one process tried, in directory order, when its main thread has exited.
+constexpr int max_threads_tried = 8;
+
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// The errors of an open that failed for this process's lack of descriptors,
+// not for anything about the file.
+bool out_of_descriptors(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
+// How an open of a per-process file that gave fd went.
+ProcessFileRead open_outcome(int fd) {
+    if (fd >= 0) return ProcessFileRead::read;
+    return out_of_descriptors(errno) ? ProcessFileRead::no_descriptor : ProcessFileRead::unreadable;
+}
+
+// How many more descriptors this process can open now, up to at_most:
+// duplicates of fd are taken until the limit refuses one, then closed.
+int spare_descriptors(int fd, int at_most) {
+    int taken[max_scan_workers];
+    int count = 0;
+    while (count < std::min(at_most, max_scan_workers)) {
+        const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) break;
+        taken[count++] = copy;
+    }
+    for (int i = 0; i < count; ++i) (void)close(taken[i]); // a duplicate: nothing to lose
+    return count;
+}
+
+// Calls visit(entry) for every entry of the directory open at fd, in the
+// order the directory yields them. A read error ends the listing early, as
+// the end of the directory would.
+template <typename Visit>
+void for_each_entry(int fd, char (&buffer)[dirent_buffer_size], Visit&& visit) {
+    for (;;) {
+        ssize_t got = getdents64(fd, buffer, sizeof buffer);
+        if (got <= 0) return;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            visit(*entry);
+        }
+    }
+}
+
+bool is_socket_link(const char* text, ssize_t length) {
+    return static_cast<std::size_t>(length) >= socket_prefix_size &&
+           std::memcmp(text, socket_prefix, socket_prefix_size) == 0;
+}
+
+// socket protocols
+
+constexpr char protocol_attribute[] = "system.sockprotoname";
+
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464 // one number on every architecture since the tables were unified
+#endif
+
+// struct xattr_args of <linux/xattr.h>, which older headers lack.
+struct XattrArgs {
+    std::uint64_t value = 0; // the buffer
+    std::uint32_t size = 0;  // its size
+    std::uint32_t flags = 0;
+};
+
+std::atomic<bool> getxattrat_missing{false}; // the kernel predates getxattrat (or refuses it)
+
+ssize_t protocol_by_path(int dir_fd, const char* entry, ScanBuffers& buffers) {
+    const int length = std::snprintf(buffers.link_path, sizeof buffers.link_path,
+                                     "/proc/self/fd/%d/%s", dir_fd, entry);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof buffers.link_path) return -1;
+    return getxattr(buffers.link_path, protocol_attribute, buffers.protocol,
+                    sizeof buffers.protocol);
+}
+
+// getxattr of entry in the directory open at dir_fd, following the link.
+ssize_t protocol_at(int dir_fd, const char* entry, ScanBuffers& buffers) {
+    if (!getxattrat_missing.load(std::memory_order_relaxed)) {
+        XattrArgs args;
+        args.value = reinterpret_cast<std::uintptr_t>(buffers.protocol);
+        args.size = sizeof buffers.protocol;
+        const long got =
+            syscall(SYS_getxattrat, dir_fd, entry, 0, protocol_attribute, &args, sizeof args);
+        if (got >= 0 || (errno != ENOSYS && errno != EPERM)) return got;
+        // Missing, or refused by a filter that knows no newer calls: the
+        // path through this process's own descriptor reaches the same link.
+        const int error = errno;
+        const ssize_t by_path = protocol_by_path(dir_fd, entry, buffers);
+        if (error == ENOSYS || by_path >= 0)
+            getxattrat_missing.store(true, std::memory_order_relaxed);
+        return by_path;
+    }
+    return protocol_by_path(dir_fd, entry, buffers);
+}
+
+// The kernel's protocol name of the socket behind entry, or unknown_protocol
+// when it cannot be read (the descriptor was closed in between).
+const char* socket_protocol(int dir_fd, const char* entry, ScanBuffers& buffers) {
+    const ssize_t got = protocol_at(dir_fd, entry, buffers);
+    if (got <= 0) return unknown_protocol;
+    buffers.protocol[std::min(static_cast<std::size_t>(got), sizeof buffers.protocol - 1)] = '\0';
+    return buffers.protocol[0] != '\0' ? buffers.protocol : unknown_protocol;
+}
+
+// counting one directory
+
+// What the readers of one descriptor directory found, or a part of it.
+struct DescriptorCounts {
+    int sockets = 0;
+    int fds = 0;                // every link read, sockets included
+    bool denied = false;        // a link was refused for lack of permission
+    bool no_descriptor = false; // a directory went unread for lack of descriptors
+    int kinds[socket_kind_count] = {};
+    ProtocolCounts* protocols = nullptr; // set: read each socket's protocol into it
+};
+
+void add_counts(DescriptorCounts& into, const DescriptorCounts& from) {
+    into.sockets += from.sockets;
+    into.fds += from.fds;
+    into.denied = into.denied || from.denied;
+    into.no_descriptor = into.no_descriptor || from.no_descriptor;
+    for (int kind = 0; kind < socket_kind_count; ++kind) into.kinds[kind] += from.kinds[kind];
+    if (into.protocols != nullptr && from.protocols != nullptr)
+        add_protocols(*into.protocols, *from.protocols);
+}
+
+void count_socket(int fd, const char* entry, ScanBuffers& buffers, DescriptorCounts& counts) {
+    ++counts.sockets;
+    if (counts.protocols == nullptr) return;
+    const char* protocol = socket_protocol(fd, entry, buffers);
+    ++counts.kinds[socket_kind_of(protocol)];
+    add_protocol(*counts.protocols, protocol);
+}
+
+// Counts the links among one getdents64 batch of the directory at fd.
+void count_batch(int fd, const char* batch, ssize_t size, ScanBuffers& buffers,
+                 DescriptorCounts& counts, std::size_t& entries) {
+    for (ssize_t at = 0; at < size;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(batch + at);
+        at += entry->d_reclen;
+        ++entries;
+        // Only a symbolic link has link text; reading any other kind fails,
+        // so "." and ".." cost nothing.
+        if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+        ssize_t got = readlinkat(fd, entry->d_name, buffers.link, sizeof buffers.link - 1);
+        if (got < 0) {
+            if (errno == EACCES || errno == EPERM) counts.denied = true;
+            continue;
+        }
+        ++counts.fds;
+        if (is_socket_link(buffers.link, got)) count_socket(fd, entry->d_name, buffers, counts);
+    }
+}
+
+// A descriptor directory its owner has opened to the other workers.
+struct SharedDirectory {
+    int fd = -1;
+    DescriptorCounts helped; // the helpers' counts, under ScanWork::mutex
+    int helpers = 0;         // helpers reading it now, under ScanWork::mutex
+    bool ended = false;      // a reader has seen its end, under ScanWork::mutex
+};
+
+// The rows of one scan, one per listed process entry, handed out one at a
+// time. A row whose process holds no socket keeps a count of 0.
+struct ScanWork {
+    int root_fd = -1;
+    ProcessRow* rows = nullptr;
+    ProtocolCounts* protocols = nullptr; // one per row with kinds, else null
+    bool start_times = false;
+    std::size_t count = 0;
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> unreadable{0};
+    std::atomic<bool> no_descriptor{false}; // a file or directory went unread for lack of them
+    std::size_t share_above = SIZE_MAX;     // entries; SIZE_MAX: every directory has one reader
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    SharedDirectory* shared = nullptr; // open to helpers, under mutex
+    int taking_rows = 0;               // workers not yet out of rows, under mutex
+};
+
+bool joinable(const SharedDirectory* dir) {
+    return dir != nullptr && !dir->ended && dir->helpers + 1 < max_directory_readers;
+}
+
+// False when another directory is open to helpers already.
+bool offer_directory(ScanWork& work, SharedDirectory& dir) {
+    {
+        std::lock_guard<std::mutex> lock(work.mutex);
+        if (work.shared != nullptr) return false;
+        work.shared = &dir;
+    }
+    work.changed.notify_all();
+    return true;
+}
+
+// Called by the owner once its own reads reached the end: closes the
+// directory to newcomers, waits for the helpers inside, and returns their counts.
+const DescriptorCounts& withdraw_directory(ScanWork& work, SharedDirectory& dir) {
+    std::unique_lock<std::mutex> lock(work.mutex);
+    dir.ended = true;
+    if (work.shared == &dir) work.shared = nullptr;
+    work.changed.wait(lock, [&] { return dir.helpers == 0; });
+    return dir.helped;
+}
+
+enum class DirectoryRead { counted, refused, missing };
+
+// Counts the links of the descriptor directory at buffers.path (relative to the root).
+DirectoryRead count_directory(ScanWork& work, ScanBuffers& buffers, DescriptorCounts& counts) {
+    int fd = openat(work.root_fd, buffers.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM) return DirectoryRead::refused;
+        if (out_of_descriptors(errno)) counts.no_descriptor = true;
+        return DirectoryRead::missing;
+    }
+    std::size_t entries = 0;
+    SharedDirectory dir;
+    dir.fd = fd;
+    bool offered = false;
+    for (;;) {
+        ssize_t got =
+            getdents64(fd, buffers.entries, offered ? shared_read_size : sizeof buffers.entries);
+        if (got <= 0) break;
+        count_batch(fd, buffers.entries, got, buffers, counts, entries);
+        if (!offered && entries > work.share_above) {
+            if (counts.protocols != nullptr) {
+                buffers.shared_protocols = ProtocolCounts{};
+                dir.helped.protocols = &buffers.shared_protocols;
+            }
+            offered = offer_directory(work, dir);
+        }
+    }
+    if (offered) add_counts(counts, withdraw_directory(work, dir));
+    close_fd(fd);
+    return DirectoryRead::counted;
+}
+
+// Up to max_threads_tried task ids of pid other than pid itself, in directory order.
+int other_threads(int root_fd, int pid, ScanBuffers& buffers, int (&tids)[max_threads_tried],
+                  DescriptorCounts& counts) {
+    (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/task", pid);
+    int fd = openat(root_fd, buffers.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (out_of_descriptors(errno)) counts.no_descriptor = true;
+        return 0;
+    }
+    int found = 0;
+    for_each_entry(fd, buffers.entries, [&](const dirent64& entry) {
+        if (found == max_threads_tried || entry.d_name[0] < '0' || entry.d_name[0] > '9') return;
+        const int tid = to_int_saturating(entry.d_name);
+        if (tid != pid) tids[found++] = tid;
+    });
+    close_fd(fd);
+    return found;
+}
+
+// A process whose main thread has exited lists no descriptors in <pid>/fd,
+// though its other threads still hold them. The kernel gives <pid>/task two
+// links plus one per task, so one fstatat tells whether there are others;
+// then the first of them whose descriptor directory lists anything counts.
+void count_through_a_thread(ScanWork& work, int pid, ScanBuffers& buffers,
+                            DescriptorCounts& counts) {
+    (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/task", pid);
+    struct stat task_dir {};
+    if (fstatat(work.root_fd, buffers.path, &task_dir, 0) != 0 || task_dir.st_nlink <= 3) return;
+    int tids[max_threads_tried];
+    const int found = other_threads(work.root_fd, pid, buffers, tids, counts);
+    for (int i = 0; i < found; ++i) {
+        DescriptorCounts thread;
+        thread.protocols = counts.protocols;
+        (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/task/%d/fd", pid, tids[i]);
+        const DirectoryRead read = count_directory(work, buffers, thread);
+        counts.denied = counts.denied || thread.denied || read == DirectoryRead::refused;
+        counts.no_descriptor = counts.no_descriptor || thread.no_descriptor;
+        if (read == DirectoryRead::counted && thread.fds > 0) {
+            counts = thread;
+            return;
+        }
+    }
+}
+
+// A worker out of rows reads batches of whatever directory is open to
+// helpers, until no worker is left that could still open one.
+void help_with_directories(ScanWork& work, ScanBuffers& buffers) {
+    std::unique_lock<std::mutex> lock(work.mutex);
+    if (--work.taking_rows == 0) work.changed.notify_all();
+    for (;;) {
+        work.changed.wait(lock, [&] { return joinable(work.shared) || work.taking_rows == 0; });
+        if (!joinable(work.shared)) return;
+        SharedDirectory& dir = *work.shared;
+        ++dir.helpers;
+        lock.unlock();
+        ProtocolCounts protocols;
+        DescriptorCounts counts;
+        if (dir.helped.protocols != nullptr) counts.protocols = &protocols;
+        std::size_t entries = 0;
+        for (;;) {
+            ssize_t got = getdents64(dir.fd, buffers.entries, shared_read_size);
+            if (got <= 0) break;
+            count_batch(dir.fd, buffers.entries, got, buffers, counts, entries);
+        }
+        lock.lock();
+        add_counts(dir.helped, counts);
+        dir.ended = true;
+        --dir.helpers;
+        work.changed.notify_all();
+    }
+}
+
+// Counts row i's descriptors, and reads its name when it holds a socket.
+void count_process(ScanWork& work, std::size_t i, ScanBuffers& buffers) {
+    ProcessRow& row = work.rows[i];
+    DescriptorCounts counts;
+    if (work.protocols != nullptr) {
+        counts.protocols = &work.protocols[i];
+        row.protocols = static_cast<int>(i);
+    }
+    (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/fd", row.pid);
+    const DirectoryRead read = count_directory(work, buffers, counts);
+    if (read == DirectoryRead::counted && counts.fds == 0 && !counts.denied)
+        count_through_a_thread(work, row.pid, buffers, counts);
+    if (read == DirectoryRead::refused || counts.denied)
+        work.unreadable.fetch_add(1, std::memory_order_relaxed);
+    row.sockets = counts.sockets;
+    row.fds = counts.fds;
+    std::copy(std::begin(counts.kinds), std::end(counts.kinds), std::begin(row.kinds));
+    bool no_descriptor = counts.no_descriptor;
+    if (row.sockets > 0) {
+        no_descriptor |=
+            read_process_name(work.root_fd, row.pid, row.name) == ProcessFileRead::no_descriptor;
+        if (work.start_times) {
+            (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/stat", row.pid);
+            no_descriptor |= read_process_start_time(work.root_fd, buffers.path, row.start_time) ==
+                             ProcessFileRead::no_descriptor;
+        }
+    }
+    if (no_descriptor) work.no_descriptor.store(true, std::memory_order_relaxed);
+}
+
+void fill_rows(ScanWork& work) {
+    ScanBuffers buffers;
+    for (;;) {
+        std::size_t i = work.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= work.count) break;
+        count_process(work, i, buffers);
+    }
+    help_with_directories(work, buffers);
+}
+
+void* fill_rows_thread(void* work) {
+    fill_rows(*static_cast<ScanWork*>(work));
+    return nullptr;
+}
+
+// The processors this process may run on other than the caller's current
+// one, at most max_scan_workers of them.
+int other_processors(int (&cpus)[max_scan_workers]) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+    int here = sched_getcpu();
+    int count = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && count < max_scan_workers; ++cpu)
+        if (CPU_ISSET(cpu, &allowed) && cpu != here) cpus[count++] = cpu;
+    return count;
+}
+
+// A new thread starts on its creator's processor, and the scheduler may take
+// longer than a whole scan to move it, so two workers often share one core
+// while another idles. Each started worker therefore gets a processor of its
+// own, away from the caller's; a placement the system refuses is dropped.
+bool start_worker(pthread_t& thread, ScanWork& work, const int* cpu) {
+    if (cpu != nullptr) {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(*cpu, &one);
+        bool started = pthread_attr_setaffinity_np(&attributes, sizeof one, &one) == 0 &&
+                       pthread_create(&thread, &attributes, fill_rows_thread, &work) == 0;
+        pthread_attr_destroy(&attributes);
+        if (started) return true;
+    }
+    return pthread_create(&thread, nullptr, fill_rows_thread, &work) == 0;
+}
+
+// The calling thread works too, even without rows. A thread that cannot be
+// started only leaves more rows to the others.
+void run_workers(ScanWork& work, int workers) {
+    workers = static_cast<int>(
+        std::min(static_cast<std::size_t>(workers), std::max<std::size_t>(work.count, 1)));
+    int cpus[max_scan_workers];
+    int cpu_count = workers > 1 ? other_processors(cpus) : 0;
+    pthread_t threads[max_scan_workers];
+    int started = 0;
+    work.taking_rows = workers;
+    for (int i = 1; i < workers; ++i) {
+        const int* cpu = cpu_count > 0 ? &cpus[(i - 1) % cpu_count] : nullptr;
+        if (start_worker(threads[started], work, cpu)) {
+            ++started;
+        } else {
+            std::lock_guard<std::mutex> lock(work.mutex);
+            --work.taking_rows;
+        }
+    }
+    fill_rows(work);
+    for (int i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
+}
+
+// A name that atoi reads back to a different text ("012", "+7", "12x").
+bool is_canonical_pid_name(const char* name, int pid) {
+    char canonical[sizeof("-2147483648")];
+    (void)std::snprintf(canonical, sizeof canonical, "%d", pid); // fits any int
+    return std::strcmp(name, canonical) == 0;
+}
+
+// One row per entry whose name starts with a digit, pid only. Sets
+// *odd_names when some name is not the canonical text of its pid, since
+// then two entries may name one process.
+void list_processes(int root_fd, std::vector<ProcessRow>& rows, bool* odd_names) {
+    *odd_names = false;
+    ScanBuffers buffers;
+    for_each_entry(root_fd, buffers.entries, [&](const dirent64& entry) {
+        if (entry.d_name[0] < '0' || entry.d_name[0] > '9') return;
+        ProcessRow& row = rows.emplace_back();
+        row.pid = to_int_saturating(entry.d_name);
+        if (!is_canonical_pid_name(entry.d_name, row.pid)) *odd_names = true;
+    });
+}
+
+// Keeps the rows that hold sockets, in order.
+void drop_empty_rows(std::vector<ProcessRow>& rows) {
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [](const ProcessRow& row) { return row.sockets == 0; }),
+               rows.end());
+}
+
+// Directory names such as "12" and "012" name the same pid: one row remains,
+// with the name of the first entry and the counts of the last.
+void merge_equal_pids(std::vector<ProcessRow>& rows) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const ProcessRow& a, const ProcessRow& b) { return a.pid < b.pid; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (kept > 0 && rows[kept - 1].pid == rows[i].pid) {
+            ProcessRow& row = rows[kept - 1];
+            char name[process_name_size];
+            std::memcpy(name, row.name, sizeof name);
+            row = rows[i];
+            std::memcpy(row.name, name, sizeof name);
+        } else {
+            rows[kept++] = rows[i];
+        }
+    }
+    rows.resize(kept);
+}
+
+} // namespace
+
+bool parse_limits_open_files(std::string_view limits_text, long long& soft_limit) {
+    constexpr std::string_view label = "Max open files ";
+    for (std::size_t at = 0; at < limits_text.size();) {
+        std::size_t end = std::min(limits_text.find('\n', at), limits_text.size());
+        std::string_view line = limits_text.substr(at, end - at);
+        at = end + 1;
+        if (line.substr(0, label.size()) != label) continue;
+        line.remove_prefix(std::min(line.find_first_not_of(' ', label.size()), line.size()));
+        std::string_view value = line.substr(0, line.find(' '));
+        if (value == "unlimited") {
+            soft_limit = no_fd_limit;
+            return true;
+        }
+        if (value.empty() || value.size() > 18 ||
+            value.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        long long number = 0;
+        for (char digit : value) number = number * 10 + (digit - '0');
+        soft_limit = number;
+        return true;
+    }
+    return false;
+}
+
+void scan_processes(const char* proc_root, const ScanRequest& request, CensusResult& result,
+                    int workers, std::size_t share_above) {
+    start_census_result(result, request, false);
+    int root_fd = open(proc_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0) {
+        result.out_of_descriptors = out_of_descriptors(errno);
+        return;
+    }
+    bool odd_names = false;
+    list_processes(root_fd, result.rows, &odd_names);
+    if (request.kinds) result.protocols.assign(result.rows.size(), ProtocolCounts{});
+    ScanWork work;
+    work.root_fd = root_fd;
+    work.rows = result.rows.data();
+    work.protocols = request.kinds ? result.protocols.data() : nullptr;
+    work.start_times = request.start_times;
+    work.count = result.rows.size();
+    workers = workers > 0 ? std::min(workers, max_scan_workers) : automatic_scan_workers();
+    // Under a low descriptor limit fewer workers still read everything; with
+    // none to spare the one that runs finds out, and says so.
+    workers = std::max(1, spare_descriptors(root_fd, workers));
+    if (workers > 1) work.share_above = share_above;
+    run_workers(work, workers);
+    result.unreadable = work.unreadable.load(std::memory_order_relaxed);
+    result.out_of_descriptors = work.no_descriptor.load(std::memory_order_relaxed);
+    drop_empty_rows(result.rows);
+    if (odd_names) merge_equal_pids(result.rows);
+    rank_rows(result.rows);
+    if (request.limits &&
+        read_fd_limits(root_fd, result.rows, request.shown) == ProcessFileRead::no_descriptor)
+        result.out_of_descriptors = true;
+    close_fd(root_fd);
+}
+
+int automatic_scan_workers() {
+    cpu_set_t cpus;
+    long count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus)
+                                                               : sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<int>(std::clamp(count, 1L, static_cast<long>(max_scan_workers)));
+}
+
+// A name is whatever its owner set, newlines included: only the one the
+// kernel puts after it ends it.
+ProcessFileRead read_process_name(int root_fd, int pid, char (&name)[process_name_size]) {
+    char path[32];
+    static_assert(sizeof path >= sizeof("-2147483648/comm"));
+    (void)std::snprintf(path, sizeof path, "%d/comm", pid);
+    std::size_t size = 0;
+    int fd = openat(root_fd, path, O_RDONLY | O_CLOEXEC);
+    const ProcessFileRead opened = open_outcome(fd);
+    while (fd >= 0 && size < sizeof name - 1) {
+        const ssize_t got = read(fd, name + size, sizeof name - 1 - size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        size += static_cast<std::size_t>(got);
+    }
+    close_fd(fd);
+    if (size > 0 && name[size - 1] == '\n') --size;
+    if (size == 0) {
+        std::strcpy(name, "?");
+        return opened == ProcessFileRead::read ? ProcessFileRead::unreadable : opened;
+    }
+    name[size] = '\0';
+    return ProcessFileRead::read;
+}
+
+ProcessFileRead read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::size_t shown) {
+    char path[32];
+    char text[4096]; // the whole file is about 1.4 KiB
+    static_assert(sizeof path >= sizeof("-2147483648/limits"));
+    ProcessFileRead outcome = ProcessFileRead::read;
+    for (std::size_t i = 0; i < std::min(shown, rows.size()); ++i) {
+        ProcessRow& row = rows[i];
+        row.fd_limit = no_fd_limit;
+        (void)std::snprintf(path, sizeof path, "%d/limits", row.pid);
+        int fd = openat(root_fd, path, O_RDONLY | O_CLOEXEC);
+        if (open_outcome(fd) == ProcessFileRead::no_descriptor)
+            outcome = ProcessFileRead::no_descriptor;
+        if (fd < 0) continue;
+        std::size_t size = 0;
+        while (size < sizeof text) {
+            const ssize_t got = read(fd, text + size, sizeof text - size);
+            if (got <= 0) break;
+            size += static_cast<std::size_t>(got);
+        }
+        close_fd(fd);
+        long long limit = no_fd_limit;
+        if (parse_limits_open_files(std::string_view(text, size), limit)) row.fd_limit = limit;
+    }
+    return outcome;
+}
+
+ProcessFileRead read_process_start_time(int dir_fd, const char* stat_path,
+                                        unsigned long long& start_time) {
+    int fd = openat(dir_fd, stat_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return open_outcome(fd);
+    // A name is at most 16 bytes, so the fields up to the start time fit
+    // well within this buffer whatever the numbers are.
+    char text[1024];
+    ssize_t length;
+    do {
+        length = read(fd, text, sizeof text - 1);
+    } while (length < 0 && errno == EINTR);
+    (void)close(fd); // read-only: nothing to lose
+    if (length <= 0) return ProcessFileRead::unreadable;
+    text[length] = '\0';
+    const char* field = std::strrchr(text, ')');
+    if (field == nullptr) return ProcessFileRead::unreadable;
+    // After ") " come field 3 (state) onwards; the start time is field 22.
+    ++field;
+    for (int number = 3; number <= 22; ++number) {
+        while (*field == ' ') ++field;
+        if (*field == '\0') return ProcessFileRead::unreadable;
+        if (number == 22) {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long value = std::strtoull(field, &end, 10);
+            if (end == field || errno != 0) return ProcessFileRead::unreadable;
+            start_time = value;
+            return ProcessFileRead::read;
+        }
+        while (*field != ' ' && *field != '\0') ++field;
+    }
+    return ProcessFileRead::unreadable;
+}

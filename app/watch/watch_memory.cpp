@@ -1,0 +1,123 @@
+// One watch round is a merge of two lists sorted by (pid, start time): last
+// round's holders and this round's samples. A sample found in the old list
+// carries its history forward; one not found starts a history; an old entry
+// not matched is gone. The new list is built in a second vector that swaps
+// with the old one, so after the first rounds a watch allocates nothing.
+#include "app/watch/watch_memory.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/census_run.h"
+#include "app/report/terminal_text.h"
+
+namespace {
+
+bool before(int pid_a, unsigned long long start_a, int pid_b, unsigned long long start_b) {
+    return pid_a != pid_b ? pid_a < pid_b : start_a < start_b;
+}
+
+void copy_name(char (&into)[gone_name_size], const char* name) {
+    std::size_t length = strnlen(name, gone_name_size - 1);
+    std::memcpy(into, name, length);
+    into[length] = '\0';
+}
+
+WatchedProcess first_sight(const WatchSample& sample) {
+    WatchedProcess seen;
+    seen.pid = sample.pid;
+    seen.start_time = sample.start_time;
+    seen.first_sockets = sample.sockets;
+    seen.last_sockets = sample.sockets;
+    copy_name(seen.name, sample.name);
+    return seen;
+}
+
+WatchChange follow(WatchedProcess& seen, const WatchSample& sample) {
+    WatchChange change;
+    change.seen_before = true;
+    change.change = sample.sockets - seen.last_sockets;
+    change.growth = sample.sockets - seen.first_sockets;
+    seen.rising = change.change > 0 ? seen.rising + 1 : 0;
+    change.growing = seen.rising >= rising_rounds_for_growing;
+    seen.last_sockets = sample.sockets;
+    copy_name(seen.name, sample.name);
+    return change;
+}
+
+// Keeps the gone_lines_shown largest of the processes that are gone.
+void note_gone(std::vector<GoneProcess>& gone, const WatchedProcess& old) {
+    GoneProcess entry;
+    entry.pid = old.pid;
+    entry.sockets = old.last_sockets;
+    std::memcpy(entry.name, old.name, sizeof entry.name);
+    auto larger = [](const GoneProcess& a, const GoneProcess& b) {
+        return a.sockets != b.sockets ? a.sockets > b.sockets : a.pid < b.pid;
+    };
+    auto at = std::upper_bound(gone.begin(), gone.end(), entry, larger);
+    if (static_cast<std::size_t>(at - gone.begin()) >= gone_lines_shown) return;
+    gone.insert(at, entry);
+    if (gone.size() > gone_lines_shown) gone.pop_back();
+}
+
+std::string signed_text(const WatchChange& change, int value) {
+    if (!change.seen_before) return "new";
+    if (value > 0) return string_printf("+%d", value);
+    return string_printf("%d", value);
+}
+
+} // namespace
+
+void take_watch_round(WatchMemory& memory, const std::vector<WatchSample>& samples,
+                      std::vector<WatchChange>& changes, std::vector<GoneProcess>& gone) {
+    changes.assign(samples.size(), WatchChange{});
+    gone.clear();
+    memory.order.resize(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) memory.order[i] = i;
+    std::sort(memory.order.begin(), memory.order.end(), [&](std::size_t a, std::size_t b) {
+        return before(samples[a].pid, samples[a].start_time, samples[b].pid, samples[b].start_time);
+    });
+
+    std::vector<WatchedProcess>& next = memory.scratch;
+    next.clear();
+    std::size_t old = 0;
+    for (std::size_t index : memory.order) {
+        const WatchSample& sample = samples[index];
+        while (old < memory.known.size() &&
+               before(memory.known[old].pid, memory.known[old].start_time, sample.pid,
+                      sample.start_time))
+            note_gone(gone, memory.known[old++]);
+        bool matched = old < memory.known.size() && memory.known[old].pid == sample.pid &&
+                       memory.known[old].start_time == sample.start_time;
+        if (matched) {
+            next.push_back(memory.known[old++]);
+            changes[index] = follow(next.back(), sample);
+        } else {
+            next.push_back(first_sight(sample));
+        }
+    }
+    while (old < memory.known.size()) note_gone(gone, memory.known[old++]);
+    memory.known.swap(next);
+    ++memory.round;
+}
+
+std::string change_text(const WatchChange& change) {
+    return signed_text(change, change.change);
+}
+
+std::string growth_text(const WatchChange& change) {
+    return signed_text(change, change.growth);
+}
+
+std::string watch_status_line(int round, int rounds, double interval_seconds, int growing_shown) {
+    if (rounds > 0)
+        return string_printf("watch: round %d of %d, every %gs; %d shown processes growing", round,
+                             rounds, interval_seconds, growing_shown);
+    return string_printf("watch: round %d, every %gs; %d shown processes growing", round,
+                         interval_seconds, growing_shown);
+}
+
+std::string watch_gone_line(const GoneProcess& gone) {
+    return string_printf("gone: %d %s (had %d sockets)", gone.pid,
+                         terminal_safe_text(gone.name).c_str(), gone.sockets);
+}
