@@ -11,7 +11,7 @@
 
 #include "app/census_words.h"
 #include "app/totals/socket_totals.h"
-#include "shell/logs.h"
+#include "shell/console_log.h"
 #include "shell/stop_requests.h"
 
 namespace {

@@ -9,8 +9,9 @@
 
 #include "app/census_words.h"
 #include "fuzz/fuzz_support.h"
+#include "shell/console_log.h"
+#include "shell/event_log.h"
 #include "shell/log_file.h"
-#include "shell/logs.h"
 
 namespace {
 

@@ -166,3 +166,11 @@ bool capture_window_png(_XDisplay* display, unsigned long window, int fallback_w
     return write_png_rgb(path, static_cast<std::size_t>(image.width),
                          static_cast<std::size_t>(image.height), image.rgb, error);
 }
+
+bool capture_window_png_locked(_XDisplay* display, unsigned long window, const std::string& path,
+                               std::string* error) {
+    XLockDisplay(display);
+    const bool written = capture_window_png(display, window, 0, 0, path, error);
+    XUnlockDisplay(display);
+    return written;
+}

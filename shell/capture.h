@@ -32,3 +32,7 @@ bool capture_window_rgb(_XDisplay* display, unsigned long window, int fallback_w
 // The same, written as a PNG file at path; false with the reason.
 bool capture_window_png(_XDisplay* display, unsigned long window, int fallback_width,
                         int fallback_height, const std::string& path, std::string* error);
+// capture_window_png from a thread other than the one that drives the
+// display (the sampler): takes the display lock around it itself.
+bool capture_window_png_locked(_XDisplay* display, unsigned long window, const std::string& path,
+                               std::string* error);

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shell/console_log.h"
 #include "shell/diagnostics.h"
 #include "shell/log_file.h"
-#include "shell/logs.h"
+#include "shell/parent_dirs.h"
+#include "shell/timestamp.h"
 
 namespace {
 

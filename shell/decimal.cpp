@@ -1,6 +1,7 @@
 #include "shell/decimal.h"
 
 #include <climits>
+#include <cstdlib>
 
 namespace {
 
@@ -37,4 +38,13 @@ int to_int_saturating(const char* text) {
     int value = 0;
     scan_int_saturating(text, value);
     return value;
+}
+
+bool parse_seconds(const std::string& text, double largest, double& seconds) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double value = std::strtod(begin, &end);
+    if (end == begin || *end != '\0' || !(value > 0) || value > largest) return false;
+    seconds = value;
+    return true;
 }

@@ -10,9 +10,11 @@
 #include <cstring>
 
 #include "shell/diagnostics.h"
+#include "shell/event_log.h"
 #include "shell/log_file.h"
-#include "shell/logs.h"
+#include "shell/parent_dirs.h"
 #include "shell/path_open.h"
+#include "shell/timestamp.h"
 
 namespace {
 

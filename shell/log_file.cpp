@@ -6,7 +6,7 @@
 // every row is written with one write() and checked, and a row the disk took
 // only part of is cut off again instead of staying behind torn.
 #include "shell/log_file.h"
-#include "shell/logs.h"
+#include "shell/close_fd.h"
 #include "shell/path_open.h"
 #include "shell/text_bytes.h"
 
@@ -22,11 +22,6 @@ namespace {
 constexpr std::size_t head_size = 4096;
 // Opens for appending that may find another file than the one read.
 constexpr int open_attempts = 4;
-
-void close_fd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
 
 // Reads up to `size` bytes at `offset`; 0 or the errno.
 int read_at(int fd, std::string& into, std::size_t size, off_t offset) {

@@ -1,6 +1,6 @@
 // What both CSV logs share below their formats: looking at an existing file
 // before anything is opened for writing, and appending whole rows to it.
-// Internal to the shell; the logs themselves are declared in shell/logs.h.
+// Internal to the shell's two logs (shell/event_log.h, shell/console_log.h).
 #pragma once
 
 #include <sys/types.h>
@@ -8,7 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "shell/logs.h"
+// A log file open for appending whole rows.
+struct LogSink {
+    int fd = -1;      // O_APPEND descriptor, -1 when closed
+    std::string path; // as given by the user, for messages
+    std::string
+        pending; // owed ahead of the next row: "\n" after a partial line, a new file's header
+};
 
 // An existing log file is looked at under the rules of shell/path_open.h,
 // never blocked on: a FIFO, a device or a directory is refused, and so is

@@ -4,6 +4,7 @@
 // in order. Environment fallbacks and the process-wide switches (theme,
 // render mode, rounded look) are applied once the loop has ended.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,18 +34,9 @@ bool is(const char* argument, const char* text) {
     return std::strcmp(argument, text) == 0;
 }
 
-bool starts_with(const char* argument, const std::string& prefix) {
-    return std::strncmp(argument, prefix.c_str(), prefix.size()) == 0;
-}
-
-// The bare option or its "name=value" form.
-bool is_option(const char* argument, const char* name) {
-    return is(argument, name) || starts_with(argument, std::string(name) + "=");
-}
-
-bool accepted_by_app(const char* argument, const std::vector<std::string>& names) {
+bool accepted_by_app(std::string_view argument, const std::vector<std::string>& names) {
     return std::any_of(names.begin(), names.end(), [argument](const std::string& name) {
-        if (!name.empty() && name.back() == '=') return starts_with(argument, name);
+        if (!name.empty() && name.back() == '=') return argument.starts_with(name);
         return name == argument;
     });
 }
@@ -66,18 +58,6 @@ bool parse_geometry(const char* text, int& width, int& height) {
     if (w < min_width || w > max_width || h < min_height || h > max_height) return false;
     width = w;
     height = h;
-    return true;
-}
-
-// interval
-
-// The whole text must be a number greater than 0; "inf" counts, NaN does not.
-bool parse_interval(const std::string& text, double& seconds) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    double number = std::strtod(begin, &end);
-    if (end == begin || *end != '\0' || !(number > 0)) return false;
-    seconds = number;
     return true;
 }
 
@@ -106,7 +86,7 @@ int select_theme(const std::string& name, CommonOptions& options) {
 // A bare "--theme" at the end, or before another option, asks for the list.
 int theme_option(const char* argument, int& index, int argc, char** argv, CommonOptions& options) {
     if (!is(argument, "--theme")) return select_theme(argument + std::strlen("--theme="), options);
-    if (index + 1 >= argc || starts_with(argv[index + 1], "--")) {
+    if (index + 1 >= argc || std::string_view(argv[index + 1]).starts_with("--")) {
         list_themes(stdout);
         return parse_done;
     }
@@ -147,7 +127,8 @@ int interval_option(const char* argument, int& index, int argc, char** argv,
         return usage_error("--interval not supported by this app (logging is N/A, see README)");
     std::optional<std::string> value = option_value(argument, index, argc, argv);
     if (!value) return usage_error("--interval needs seconds");
-    if (!parse_interval(*value, options.interval_seconds))
+    // Any number > 0, "inf" included: the sampler saturates its deadline.
+    if (!parse_seconds(*value, HUGE_VAL, options.interval_seconds))
         return usage_error("invalid --interval '" + *value + "' (must be a number > 0)");
     return parse_continue;
 }
@@ -176,30 +157,32 @@ int parse_argument(int& index, int argc, char** argv, const AppDescription& app,
         std::printf("%s %s\n", app.name.c_str(), app.version.c_str());
         return parse_done;
     }
-    if (is_option(argument, "--theme")) return theme_option(argument, index, argc, argv, options);
-    if (is_option(argument, "--geometry"))
+    if (names_option(argument, "--theme"))
+        return theme_option(argument, index, argc, argv, options);
+    if (names_option(argument, "--geometry"))
         return geometry_option(argument, index, argc, argv, options);
     if (is(argument, "--fullscreen")) {
         options.fullscreen = true;
         return parse_continue;
     }
-    if (is_option(argument, "--screenshot"))
+    if (names_option(argument, "--screenshot"))
         return screenshot_option(argument, index, argc, argv, options);
     if (is(argument, "--verbose") || is(argument, "--quiet")) {
         options.verbosity = is(argument, "--verbose") ? 1 : -1;
         return parse_continue;
     }
-    if (is_option(argument, "--logging"))
+    if (names_option(argument, "--logging"))
         return logging_option(argument, index, argc, argv, app, options);
-    if (is_option(argument, "--interval"))
+    if (names_option(argument, "--interval"))
         return interval_option(argument, index, argc, argv, app, options);
     if (is(argument, "--prerender")) {
         options.prerender = true;
         return parse_continue;
     }
-    if (is_option(argument, "--render-mode"))
+    if (names_option(argument, "--render-mode"))
         return render_mode_option(argument, index, argc, argv, options);
-    if (starts_with(argument, "--") && !accepted_by_app(argument, app.app_option_names))
+    if (std::string_view(argument).starts_with("--") &&
+        !accepted_by_app(argument, app.app_option_names))
         return usage_error(std::string("unknown option ") + argument);
     options.app_args.emplace_back(argument);
     return parse_continue;
@@ -282,8 +265,25 @@ int usage_error(const std::string& message) {
     return parse_usage_error;
 }
 
+bool names_option(std::string_view word, std::string_view name) {
+    return word.starts_with(name) && (word.size() == name.size() || word[name.size()] == '=');
+}
+
+std::optional<std::string> option_value(std::string_view word, std::optional<std::string_view> next,
+                                        bool& next_taken) {
+    next_taken = false;
+    if (const std::size_t equals = word.find('='); equals != std::string_view::npos)
+        return std::string(word.substr(equals + 1));
+    if (!next) return std::nullopt;
+    next_taken = true;
+    return std::string(*next);
+}
+
 std::optional<std::string> option_value(const char* argument, int& index, int argc, char** argv) {
-    if (const char* equals = std::strchr(argument, '=')) return std::string(equals + 1);
-    if (index + 1 < argc) return std::string(argv[++index]);
-    return std::nullopt;
+    bool next_taken = false;
+    std::optional<std::string_view> next;
+    if (index + 1 < argc) next = argv[index + 1];
+    std::optional<std::string> value = option_value(argument, next, next_taken);
+    if (next_taken) ++index;
+    return value;
 }

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/theme.h"
@@ -56,6 +57,14 @@ std::string common_usage_text(const std::string& app_name, const std::string& he
 // Writes "error: <message>\n" and the current application's usage text to
 // stderr; returns parse_usage_error.
 int usage_error(const std::string& message);
-// The value of a valued option: after '=' when the argument has one, else the
-// next argument (advancing index). Empty when neither exists.
+
+// option words, for this parser and every other one of the family
+
+// word is the option `name` itself or its "name=value" form.
+bool names_option(std::string_view word, std::string_view name);
+// The value of a valued option word: after its first '=' when it has one,
+// else the next word (next_taken is then set), none when there is no next word.
+std::optional<std::string> option_value(std::string_view word, std::optional<std::string_view> next,
+                                        bool& next_taken);
+// The same over argv: the next argument advances index.
 std::optional<std::string> option_value(const char* argument, int& index, int argc, char** argv);

@@ -3,7 +3,7 @@
 // is what reports a problem, with the file's own path in the message.
 #include <sys/stat.h>
 
-#include "shell/logs.h"
+#include "shell/parent_dirs.h"
 
 namespace {
 

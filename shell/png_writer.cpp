@@ -18,7 +18,7 @@
 #include <memory>
 #include <new>
 
-#include "shell/logs.h"
+#include "shell/parent_dirs.h"
 #include "shell/path_open.h"
 #include "shell/png.h"
 

@@ -10,7 +10,6 @@
 // main thread's return into exit(), so it works only on its own copy of the
 // settings and on records that are never destroyed (the event log, its
 // mutex, the frame mutex).
-#include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,7 +20,7 @@
 #include "draw/frame.h"
 #include "shell/capture.h"
 #include "shell/diagnostics.h"
-#include "shell/logs.h"
+#include "shell/event_log.h"
 #include "shell/options.h"
 #include "shell/sampler.h"
 #include "shell/sampler_schedule.h"
@@ -30,8 +29,8 @@
 namespace {
 
 struct Sampler {
-    Display* display = nullptr;
-    Window window = 0;
+    _XDisplay* display = nullptr;
+    unsigned long window = 0;
     SamplerSettings settings;
     bool logging = false;
     bool screenshot = false;
@@ -74,9 +73,7 @@ void flush_standard_output() {
         // Frame first, display second: the main thread holds the frame
         // mutex while it draws, so the picture is never half a frame.
         std::lock_guard<std::mutex> frame(frame_mutex());
-        XLockDisplay(sampler.display);
-        written = capture_window_png(sampler.display, sampler.window, 0, 0, path, &error);
-        XUnlockDisplay(sampler.display);
+        written = capture_window_png_locked(sampler.display, sampler.window, path, &error);
     }
     flush_standard_output();
     if (!written) {

@@ -17,12 +17,19 @@ static_assert(longest_representable_wait < double(std::numeric_limits<time_t>::m
 // The longest wait poll can take in one call, in whole seconds.
 constexpr double longest_poll_seconds = 2147483.0;
 
+int64_t nanoseconds_between(const timespec& t0, const timespec& now) {
+    return int64_t(now.tv_sec - t0.tv_sec) * nanoseconds_per_second + (now.tv_nsec - t0.tv_nsec);
+}
+
 } // namespace
 
+double seconds_between(const timespec& t0, const timespec& now) {
+    return static_cast<double>(nanoseconds_between(t0, now)) / double(nanoseconds_per_second);
+}
+
 double elapsed_seconds(const timespec& t0, const timespec& now) {
-    const int64_t nanoseconds =
-        int64_t(now.tv_sec - t0.tv_sec) * nanoseconds_per_second + (now.tv_nsec - t0.tv_nsec);
-    const int64_t whole_milliseconds = nanoseconds / 1000000; // truncated on purpose
+    const int64_t whole_milliseconds =
+        nanoseconds_between(t0, now) / 1000000; // truncated on purpose
     return static_cast<double>(whole_milliseconds) / 1000.0;
 }
 

@@ -5,7 +5,9 @@
 
 #include <time.h>
 
-// Whole milliseconds between two monotonic readings, as seconds.
+// Seconds between two monotonic readings, to the nanosecond (how long a
+// census took), and in whole milliseconds (what the schedules count).
+double seconds_between(const timespec& t0, const timespec& now);
 double elapsed_seconds(const timespec& t0, const timespec& now);
 // The spacing actually used between samples: at least minimum_sample_spacing.
 double sample_spacing(double interval_seconds);

@@ -3,7 +3,7 @@
 // (gmtime_r) rather than the C library's shared one.
 #include <ctime>
 
-#include "shell/logs.h"
+#include "shell/timestamp.h"
 
 std::string utc_timestamp() {
     return utc_timestamp_of(std::time(nullptr));

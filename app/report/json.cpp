@@ -11,7 +11,7 @@
 
 #include "app/report/machine_text.h"
 #include "app/report/table.h"
-#include "shell/logs.h"
+#include "shell/timestamp.h"
 
 namespace {
 

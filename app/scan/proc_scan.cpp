@@ -58,6 +58,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "shell/close_fd.h"
 #include "shell/decimal.h"
 
 namespace {
@@ -90,11 +91,6 @@ static_assert(sizeof(ScanBuffers::path) >= sizeof("-2147483648/task/-2147483648/
 
 // Threads of one process tried, in directory order, when its main thread has exited.
 constexpr int max_threads_tried = 8;
-
-void close_fd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
 
 // The errors of an open that failed for this process's lack of descriptors,
 // not for anything about the file.

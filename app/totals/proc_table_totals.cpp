@@ -20,6 +20,7 @@
 #include <string>
 
 #include "app/totals/socket_totals.h"
+#include "shell/close_fd.h"
 
 namespace {
 
@@ -47,11 +48,6 @@ struct LineScan {
     bool in_field = false;    // the last byte belonged to a field
     unsigned state = 0;       // the state field as read so far, hex
 };
-
-void close_fd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
 
 unsigned hex_value(char c) {
     if (c >= '0' && c <= '9') return unsigned(c - '0');

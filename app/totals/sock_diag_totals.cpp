@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "app/totals/socket_totals.h"
+#include "shell/close_fd.h"
 
 namespace {
 
@@ -51,11 +52,6 @@ static_assert(sizeof(DumpRequest) == NLMSG_LENGTH(sizeof(inet_diag_req_v2)));
 
 // Where the replies to one dump request have got to.
 enum class Batch { more, done, failed };
-
-void close_fd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
 
 bool send_dump_request(int fd, std::uint8_t family, std::uint8_t protocol, std::uint32_t seq) {
     DumpRequest request{};

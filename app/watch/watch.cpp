@@ -33,7 +33,7 @@
 #include "app/scan/scan_choice.h"
 #include "app/totals/socket_totals.h"
 #include "app/watch/watch_memory.h"
-#include "shell/logs.h"
+#include "shell/console_log.h"
 #include "shell/sampler_schedule.h"
 #include "shell/stop_requests.h"
 #include "shell/write_all.h"

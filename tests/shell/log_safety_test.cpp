@@ -17,7 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/logs.h"
+#include "shell/console_log.h"
+#include "shell/event_log.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/run.h"
 #include "tests/support/shared_directory.h"

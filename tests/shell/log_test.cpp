@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/logs.h"
+#include "shell/console_log.h"
+#include "shell/event_log.h"
+#include "shell/parent_dirs.h"
+#include "shell/timestamp.h"
 #include "tests/support/run.h"
 
 namespace {

@@ -17,14 +17,11 @@
 #include <chrono>
 #include <climits>
 
+#include "shell/close_fd.h"
+
 namespace {
 
 constexpr int child_timeout_ms = 120000; // setups of thousands of sockets on a slow machine
-
-void close_fd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
 
 int milliseconds_left(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
