@@ -1,40 +1,41 @@
-// One census run: console options, census options, scan, then the report
-// lines. Every front end (console, logic commands, window buttons) comes
-// through run_census, so the same words mean the same thing everywhere.
+// One census run: console options, census words, scan, then the report
+// lines, or the rounds of a watch, which is handed the records it needs.
 #include "app/census_run.h"
 
-#include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-#include <ctime>
 #include <utility>
 
 #include "app/census_words.h"
 #include "app/console.h"
+#include "app/report/census_notes.h"
+#include "app/report/output_file.h"
 #include "app/report/report_text.h"
-#include "app/report/table.h"
-#include "app/scan/scan_choice.h"
+#include "app/report/string_printf.h"
+#include "app/scan/take_census.h"
 #include "app/watch/watch.h"
 #include "shell/options.h"
-#include "shell/stop_requests.h"
 
 namespace {
-
-double seconds_between(const timespec& start, const timespec& end) {
-    return static_cast<double>(end.tv_sec - start.tv_sec) +
-           static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
-}
 
 // --output over the file a log appends to would wipe the log's rows with
 // every report; refused before the log gets a row.
 bool output_over_log(const CensusOptions& options, const ConsoleChoices& console,
                      const std::string& window_log, CensusReport& report) {
-    if (!options.output || (!output_is_log(*options.output, console.logging_path) &&
-                            !output_is_log(*options.output, window_log)))
+    const std::optional<std::string>& output = options.report.output;
+    if (!output ||
+        (!output_is_log(*output, console.logging_path) && !output_is_log(*output, window_log)))
         return false;
-    report.err_lines.push_back("fdcensus: --output and --logging name the same file");
-    report.exit_code = 2;
+    refuse_run(report, "fdcensus: --output and --logging name the same file");
     return true;
+}
+
+WatchRequest watch_request(const CensusOptions& options) {
+    WatchRequest request;
+    request.report = options.report;
+    request.scan = census_scan_request(options);
+    request.scan_mode = options.scan;
+    if (options.watch_seconds > 0) request.interval_seconds = options.watch_seconds;
+    request.rounds = options.rounds;
+    return request;
 }
 
 // One scan and its report, added to report.
@@ -46,12 +47,12 @@ void census_once(const CensusOptions& options, const char* proc_root, bool verbo
     std::string said;
     const bool scanned = take_census(proc_root, census_scan_request(options), scan, result, &said);
     if (!scanned) {
-        report.err_lines.push_back("fdcensus: kernel scan unavailable: " + said);
+        report.err_lines.push_back(kernel_scan_unavailable_note(said));
         report.exit_code = 1;
         return;
     }
     if (verbose) report.err_lines.push_back(scan_note(said));
-    append_census_report(result, options, report);
+    append_census_report(result, options.report, report);
     append_census_notes(result, report.err_lines);
     if (result.out_of_descriptors) report.exit_code = 1;
 }
@@ -82,11 +83,10 @@ CensusReport census_of_words(const std::vector<std::string>& arguments, const ch
     const int verbosity =
         console.verbosity == 0 && common_options().verbosity > 0 ? 1 : console.verbosity;
     if (watches(options)) {
-        if (may_watch) return run_watch(options, proc_root, verbosity > 0, std::move(report));
-        report.err_lines.push_back(
-            string_printf("fdcensus: error: %s runs only on the command line",
-                          options.watch_seconds > 0 ? "--watch" : "--rounds"));
-        report.exit_code = 2;
+        if (may_watch)
+            return run_watch(watch_request(options), proc_root, verbosity > 0, std::move(report));
+        refuse_run(report, string_printf("fdcensus: error: %s runs only on the command line",
+                                         options.watch_seconds > 0 ? "--watch" : "--rounds"));
         return report;
     }
     census_once(options, proc_root, verbosity > 0, report);
@@ -94,37 +94,6 @@ CensusReport census_of_words(const std::vector<std::string>& arguments, const ch
 }
 
 } // namespace
-
-ScanRequest census_scan_request(const CensusOptions& options) {
-    ScanRequest request;
-    request.kinds = options.kinds;
-    request.limits = options.limits;
-    request.shown = options.top < 1 ? 0 : static_cast<std::size_t>(options.top);
-    return request;
-}
-
-bool take_census(const char* proc_root, const ScanRequest& request, CensusScan& scan,
-                 CensusResult& result, std::string* said) {
-    result.time = std::time(nullptr);
-    const timespec start = monotonic_now();
-    const bool scanned = run_census_scan(scan, proc_root, request, result, said);
-    result.scan_seconds = seconds_between(start, monotonic_now());
-    return scanned;
-}
-
-std::string scan_note(const std::string& said) {
-    return "fdcensus: scan: " + said;
-}
-
-std::string string_printf(const char* format, ...) {
-    char buffer[8192];
-    va_list args;
-    va_start(args, format);
-    int length = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (length < 0) return {};
-    return std::string(buffer, std::min(static_cast<std::size_t>(length), sizeof buffer - 1));
-}
 
 CensusReport run_census(const std::vector<std::string>& arguments, const char* proc_root) {
     return census_of_words(arguments, proc_root, true, "");

@@ -4,62 +4,83 @@
 // taken out before the census options are parsed.
 #include "app/console.h"
 
-#include <cmath>
 #include <csignal>
-#include <cstdlib>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "app/census_words.h"
+#include "app/report/string_printf.h"
 #include "app/totals/socket_totals.h"
 #include "shell/console_log.h"
+#include "shell/decimal.h"
+#include "shell/options.h"
 #include "shell/stop_requests.h"
 
 namespace {
 
 constexpr const char* gui_only_options[] = {"--theme", "--geometry", "--fullscreen",
                                             "--screenshot"};
-
-bool starts_with(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
+// The console's --interval, as its help has always said: a number > 0, at
+// most 1e308 (so never "inf").
+constexpr double longest_interval_seconds = 1e308;
 
 // The window-only option named by word, as "--theme" for "--theme=x", or null.
 const char* gui_only_option(const std::string& word) {
-    for (const char* name : gui_only_options) {
-        std::string bare(name);
-        if (word == bare || starts_with(word, bare + "=")) return name;
-    }
+    for (const char* name : gui_only_options)
+        if (names_option(word, name)) return name;
     return nullptr;
 }
 
-// Matches "--name" (value in the next word, consumed) or "--name=value".
-// False when the word is not this option; value stays empty when none follows.
-bool option_with_value(const std::vector<std::string>& words, std::size_t& i,
-                       const std::string& name, std::optional<std::string>& value) {
+// The value of the valued option at words[i] ("--name=value", or "--name"
+// and the next word, which is taken too); none when no next word follows.
+std::optional<std::string> take_value(const std::vector<std::string>& words, std::size_t& i) {
+    std::optional<std::string_view> next;
+    if (i + 1 < words.size()) next = words[i + 1];
+    bool next_taken = false;
+    std::optional<std::string> value = option_value(words[i], next, next_taken);
+    if (next_taken) ++i;
+    return value;
+}
+
+enum class ConsoleWord { census, taken, refused };
+
+// What words[i] is to the console: a word the census gets, a console option
+// taken into choices (its value with it), or a refusal put into report.
+ConsoleWord take_console_word(const std::vector<std::string>& words, std::size_t& i,
+                              ConsoleChoices& choices, CensusReport& report) {
     const std::string& word = words[i];
-    if (starts_with(word, name + "=")) {
-        value = word.substr(name.size() + 1);
-        return true;
+    if (const char* name = gui_only_option(word)) {
+        refuse_run(report, string_printf("fdcensus: error: console-only app: GUI option %s "
+                                         "is not supported",
+                                         name));
+        return ConsoleWord::refused;
     }
-    if (word != name) return false;
-    value.reset();
-    if (i + 1 < words.size()) value = words[++i];
-    return true;
-}
-
-bool valid_interval(const std::string& text, double& seconds) {
-    const char* start = text.c_str();
-    char* end = nullptr;
-    double value = std::strtod(start, &end);
-    if (*end != '\0' || std::isnan(value) || value > 1e308 || !(value > 0)) return false;
-    seconds = value;
-    return true;
-}
-
-bool fail(CensusReport& report, std::string line) {
-    report.err_lines.push_back(std::move(line));
-    report.exit_code = 2;
-    return true;
+    if (names_option(word, "--logging")) {
+        const std::optional<std::string> value = take_value(words, i);
+        if (!value || value->empty()) {
+            refuse_run(report, "fdcensus: error: --logging needs a file");
+            return ConsoleWord::refused;
+        }
+        choices.logging_path = *value;
+    } else if (names_option(word, "--interval")) {
+        const std::optional<std::string> value = take_value(words, i);
+        if (!value) {
+            refuse_run(report, "fdcensus: error: --interval needs a value (seconds > 0)");
+            return ConsoleWord::refused;
+        }
+        if (!parse_seconds(*value, longest_interval_seconds, choices.interval_seconds)) {
+            refuse_run(report, string_printf("fdcensus: error: invalid --interval '%s' (want "
+                                             "seconds > 0)",
+                                             value->c_str()));
+            return ConsoleWord::refused;
+        }
+    } else if (word == "--verbose" || word == "--quiet") {
+        choices.verbosity = word == "--verbose" ? 1 : -1;
+    } else {
+        return ConsoleWord::census;
+    }
+    return ConsoleWord::taken;
 }
 
 void console_help_lines(std::vector<std::string>& lines) {
@@ -102,30 +123,9 @@ bool take_console_options(std::vector<std::string>& arguments, CensusReport& rep
     choices = {};
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& word = arguments[i];
-        std::optional<std::string> value;
-        if (const char* name = gui_only_option(word)) {
-            return fail(report, string_printf("fdcensus: error: console-only app: GUI option %s "
-                                              "is not supported",
-                                              name));
-        } else if (option_with_value(arguments, i, "--logging", value)) {
-            if (!value || value->empty())
-                return fail(report, "fdcensus: error: --logging needs a file");
-            choices.logging_path = *value;
-        } else if (option_with_value(arguments, i, "--interval", value)) {
-            if (!value)
-                return fail(report, "fdcensus: error: --interval needs a value (seconds > 0)");
-            if (!valid_interval(*value, choices.interval_seconds))
-                return fail(report, string_printf("fdcensus: error: invalid --interval '%s' (want "
-                                                  "seconds > 0)",
-                                                  value->c_str()));
-        } else if (word == "--verbose") {
-            choices.verbosity = 1;
-        } else if (word == "--quiet") {
-            choices.verbosity = -1;
-        } else {
-            kept.push_back(word);
-        }
+        const ConsoleWord taken = take_console_word(arguments, i, choices, report);
+        if (taken == ConsoleWord::refused) return true;
+        if (taken == ConsoleWord::census) kept.push_back(arguments[i]);
     }
     arguments = std::move(kept);
     return help_or_version && answer_help_or_version(arguments, report);
@@ -137,8 +137,10 @@ bool apply_console_options(const ConsoleChoices& choices, CensusReport& report) 
         // hangup stops it like SIGTERM, and a reader of standard output that
         // went away is a failed write instead of a fatal SIGPIPE.
         stop_on_hangup();
-        if (std::optional<std::string> message = open_console_log(choices.logging_path))
-            return fail(report, *message);
+        if (std::optional<std::string> message = open_console_log(choices.logging_path)) {
+            refuse_run(report, std::move(*message));
+            return true;
+        }
         (void)std::signal(SIGPIPE, SIG_IGN);
         // A row the disk did not take is reported, and the run ends with
         // status 1, but the census still runs and its report is printed.

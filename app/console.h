@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/census_run.h"
+#include "app/report/census_report.h"
 
 // Replaces arguments with the words the census still has to parse. True when
 // the run is answered (help, version or an error in report) and must not scan.

@@ -16,8 +16,6 @@
 //
 // The soft descriptor limit is raised to the hard limit before anything
 // opens, so that a census under a low soft limit still reads every process.
-#include <X11/Xlib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -26,6 +24,8 @@
 
 #include "app/census_run.h"
 #include "app/census_words.h"
+#include "app/example_report.h"
+#include "app/report/census_report.h"
 #include "app/scan/descriptor_limit.h"
 #include "app/window/gui.h"
 #include "shell/console_log.h"
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     hold_stop_signals();
     // Where the system refuses, a census sizes its walk to the lower limit.
     (void)raise_descriptor_limit();
-    XInitThreads();
+    enable_window_threads();
     CommonOptions& options = common_options();
     int parsed = parse_common_options(argc, argv, app_description(), options);
     if (parsed != parse_continue) {

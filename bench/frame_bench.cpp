@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window/gui.h"
+#include "app/window/gui_probes.h"
 #include "app/window/main_window.h"
 #include "bench/support/bench_xvfb.h"
 #include "draw/compose_timers.h"

@@ -42,6 +42,8 @@
 #include <string>
 #include <vector>
 
+#include "app/totals/proc_table_totals.h"
+#include "app/totals/sock_diag_totals.h"
 #include "app/totals/socket_totals.h"
 #include "bench/support/bench_xvfb.h"
 #include "tests/support/netns_setup.h"

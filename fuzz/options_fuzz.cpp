@@ -21,6 +21,8 @@
 
 #include "app/census_words.h"
 #include "app/console.h"
+#include "app/report/census_report.h"
+#include "app/watch/watch.h"
 #include "draw/frame.h"
 #include "draw/rounded.h"
 #include "fuzz/fuzz_support.h"

@@ -1,11 +1,12 @@
 // Writing a report to the standard streams. A report that did not reach
 // standard output (a full disk, a closed pipe) must not look like success,
 // so every write and flush of stdout is checked.
+#include "app/report/census_report.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include "app/census_run.h"
+#include <utility>
 
 namespace {
 
@@ -31,6 +32,11 @@ void set_write_error(int error, std::string* err) {
 }
 
 } // namespace
+
+void refuse_run(CensusReport& report, std::string line) {
+    report.err_lines.push_back(std::move(line));
+    report.exit_code = 2;
+}
 
 bool print_report(const CensusReport& report, std::string* err) {
     int out_error = write_lines(stdout, report.out_lines);

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "app/report/machine_text.h"
-#include "app/report/table.h"
 #include "shell/timestamp.h"
 
 namespace {
@@ -69,7 +68,14 @@ void append_limits(std::string& out, const ProcessRow& row) {
     out += near_fd_limit(row) ? "true" : "false";
 }
 
-void append_row(std::string& out, const CensusResult& result, const CensusOptions& options,
+// This host's name as gethostname gives it; "" when it cannot be read.
+std::string host_name() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name; // the last byte stays 0 even when the name was cut
+}
+
+void append_row(std::string& out, const CensusResult& result, const ReportRequest& request,
                 const ProcessRow& row, const std::string* extra) {
     out += "{\"pid\":";
     out += std::to_string(row.pid);
@@ -78,9 +84,9 @@ void append_row(std::string& out, const CensusResult& result, const CensusOption
     out += ",\"sockets\":";
     out += std::to_string(row.sockets);
     out += ",\"warn\":";
-    out += row.sockets >= options.warn ? "true" : "false";
-    if (options.kinds) append_kinds(out, result, row);
-    if (options.limits) append_limits(out, row);
+    out += row.sockets >= request.warn ? "true" : "false";
+    if (request.kinds) append_kinds(out, result, row);
+    if (request.limits) append_limits(out, row);
     if (extra != nullptr && !extra->empty()) {
         out += ',';
         out += *extra;
@@ -90,9 +96,9 @@ void append_row(std::string& out, const CensusResult& result, const CensusOption
 
 } // namespace
 
-std::string census_json(const CensusResult& result, const CensusOptions& options,
+std::string census_json(const CensusResult& result, const ReportRequest& request,
                         const JsonExtras& extras) {
-    const std::size_t shown = shown_row_count(result, options.top);
+    const std::size_t shown = shown_row_count(result, request.top);
     long long shown_sockets = 0;
     for (std::size_t i = 0; i < shown; ++i) shown_sockets += result.rows[i].sockets;
     std::string out;
@@ -105,8 +111,8 @@ std::string census_json(const CensusResult& result, const CensusOptions& options
     append_member(out, "host");
     append_json_string(out, host_name());
     out += ',';
-    append_number(out, "top", options.top);
-    append_number(out, "warn", options.warn);
+    append_number(out, "top", request.top);
+    append_number(out, "warn", request.warn);
     append_number(out, "processes", static_cast<long long>(result.rows.size()));
     append_number(out, "unreadable", result.unreadable);
     append_member(out, "scan");
@@ -120,20 +126,14 @@ std::string census_json(const CensusResult& result, const CensusOptions& options
         if (i > 0) out += ',';
         const std::string* extra =
             row_members != nullptr && i < row_members->size() ? &(*row_members)[i] : nullptr;
-        append_row(out, result, options, result.rows[i], extra);
+        append_row(out, result, request, result.rows[i], extra);
     }
     out += ']';
-    if (options.selftest) out += ",\"selftest\":\"OK\"";
+    if (request.selftest) out += ",\"selftest\":\"OK\"";
     if (!extras.members.empty()) {
         out += ',';
         out += extras.members;
     }
     out += "}\n";
     return out;
-}
-
-std::string host_name() {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return {};
-    return name; // the last byte stays 0 even when the name was cut
 }

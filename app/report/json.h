@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/census_words.h"
+#include "app/report/report_request.h"
 #include "app/scan/census_result.h"
 
 // the document
@@ -29,10 +29,5 @@ struct JsonExtras {
 // Each row has pid, name, sockets and warn, with --kinds its protocol names
 // and counts, with --limits fds, fd_limit (null when there is none) and
 // near_limit.
-std::string census_json(const CensusResult& result, const CensusOptions& options,
+std::string census_json(const CensusResult& result, const ReportRequest& request,
                         const JsonExtras& extras = {});
-
-// the host
-
-// This host's name as gethostname gives it; "" when it cannot be read.
-std::string host_name();

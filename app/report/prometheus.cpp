@@ -8,9 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/census_run.h"
 #include "app/report/machine_text.h"
-#include "app/report/table.h"
+#include "app/report/string_printf.h"
 
 namespace {
 
@@ -83,12 +82,12 @@ void append_limits(std::string& out, const CensusResult& result,
 
 } // namespace
 
-std::string census_prometheus(const CensusResult& result, const CensusOptions& options,
+std::string census_prometheus(const CensusResult& result, const ReportRequest& request,
                               std::string_view extra_families) {
-    const std::size_t shown = shown_row_count(result, options.top);
+    const std::size_t shown = shown_row_count(result, request.top);
     const std::vector<std::string> labels = row_labels(result, shown);
     std::string out;
-    out.reserve(1024 + shown * (options.kinds ? 480 : 120));
+    out.reserve(1024 + shown * (request.kinds ? 480 : 120));
     const std::string none;
     append_family(out, "fdcensus_processes_with_sockets", "Processes holding at least one socket.");
     append_sample(out, "fdcensus_processes_with_sockets", none,
@@ -100,8 +99,8 @@ std::string census_prometheus(const CensusResult& result, const CensusOptions& o
                   "Sockets a process holds, for the processes with the most.");
     for (std::size_t i = 0; i < shown; ++i)
         append_sample(out, "fdcensus_process_sockets", labels[i], result.rows[i].sockets);
-    if (options.kinds) append_kinds(out, result, labels);
-    if (options.limits) append_limits(out, result, labels);
+    if (request.kinds) append_kinds(out, result, labels);
+    if (request.limits) append_limits(out, result, labels);
     append_family(out, "fdcensus_census_duration_seconds", "Wall time of the census's scan.");
     out += "fdcensus_census_duration_seconds ";
     out += string_printf("%.6f", result.scan_seconds);

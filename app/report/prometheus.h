@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/census_words.h"
+#include "app/report/report_request.h"
 #include "app/scan/census_result.h"
 
 // Every family with its HELP and TYPE lines, in this order:
@@ -19,5 +19,5 @@
 // (no sample where there is no limit); fdcensus_census_duration_seconds.
 // extra_families, whole families written by a caller such as a watch,
 // follow at the end. Every line ends in "\n".
-std::string census_prometheus(const CensusResult& result, const CensusOptions& options,
+std::string census_prometheus(const CensusResult& result, const ReportRequest& request,
                               std::string_view extra_families = {});

@@ -3,17 +3,10 @@
 // existed; only a file or a machine format builds the whole text first.
 #include "app/report/report_text.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <memory>
-#include <vector>
-
 #include "app/report/json.h"
+#include "app/report/output_file.h"
 #include "app/report/prometheus.h"
 #include "app/report/table.h"
-#include "shell/path_open.h"
-#include "shell/replace_file.h"
 
 namespace {
 
@@ -28,30 +21,19 @@ void append_text_lines(const std::string& text, std::vector<std::string>& lines)
     }
 }
 
-// The path with its directory part made canonical: two spellings of one
-// file that does not exist yet come out the same.
-std::string with_directory_resolved(const std::string& path) {
-    std::string directory;
-    std::string name;
-    split_path(path, directory, name);
-    const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(directory.c_str(), nullptr),
-                                                               &std::free);
-    return (resolved ? std::string(resolved.get()) : directory) + "/" + name;
-}
-
 } // namespace
 
-std::string census_report_text(const CensusResult& result, const CensusOptions& options) {
-    switch (options.format) {
+std::string census_report_text(const CensusResult& result, const ReportRequest& request) {
+    switch (request.format) {
     case ReportFormat::json:
-        return census_json(result, options);
+        return census_json(result, request);
     case ReportFormat::prometheus:
-        return census_prometheus(result, options);
+        return census_prometheus(result, request);
     case ReportFormat::table:
         break;
     }
     std::vector<std::string> lines;
-    append_table(result, options, lines);
+    append_table(result, request, lines);
     std::string text;
     append_lines_as_text(lines, text);
     return text;
@@ -64,36 +46,17 @@ void append_lines_as_text(const std::vector<std::string>& lines, std::string& te
     }
 }
 
-int write_report_output(const std::string& path, std::string_view text) {
-    return replace_file_whole(path, text);
-}
-
-std::string report_output_error(const std::string& path, int error) {
-    return "fdcensus: cannot write " + path + ": " + path_open_reason(error);
-}
-
-bool output_is_log(const std::string& output, const std::string& log) {
-    if (log.empty() || standard_stream_of(output) >= 0) return false;
-    // The output replaces what its name is, a symlink included; the log
-    // appends to what its name leads to.
-    struct stat replaced {};
-    struct stat appended {};
-    if (lstat(output.c_str(), &replaced) == 0 && stat(log.c_str(), &appended) == 0)
-        return replaced.st_dev == appended.st_dev && replaced.st_ino == appended.st_ino;
-    return with_directory_resolved(output) == with_directory_resolved(log);
-}
-
-void append_census_report(const CensusResult& result, const CensusOptions& options,
+void append_census_report(const CensusResult& result, const ReportRequest& request,
                           CensusReport& report) {
-    if (!options.output) {
-        if (options.format == ReportFormat::table)
-            append_table(result, options, report.out_lines);
+    if (!request.output) {
+        if (request.format == ReportFormat::table)
+            append_table(result, request, report.out_lines);
         else
-            append_text_lines(census_report_text(result, options), report.out_lines);
+            append_text_lines(census_report_text(result, request), report.out_lines);
         return;
     }
-    const int error = write_report_output(*options.output, census_report_text(result, options));
+    const int error = write_report_output(*request.output, census_report_text(result, request));
     if (error == 0) return;
-    report.err_lines.push_back(report_output_error(*options.output, error));
+    report.err_lines.push_back(report_output_error(*request.output, error));
     report.exit_code = 1;
 }

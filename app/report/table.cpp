@@ -3,11 +3,8 @@
 // SOCKETS and FLAG, and the default line is just the pieces without them.
 #include "app/report/table.h"
 
-#include <algorithm>
-
-#include "app/census_run.h"
+#include "app/report/string_printf.h"
 #include "app/report/terminal_text.h"
-#include "app/scan/descriptor_limit.h"
 
 namespace {
 
@@ -58,52 +55,21 @@ std::string census_summary_line(std::size_t processes, int shown, long long show
                          shown_sockets);
 }
 
-std::size_t shown_row_count(const CensusResult& result, int top) {
-    if (top < 1) return 0;
-    return std::min(result.rows.size(), static_cast<std::size_t>(top));
-}
-
-bool near_fd_limit(const ProcessRow& row) {
-    // parse_limits_open_files keeps limits below 10^18, so limit x 9 fits.
-    return row.fd_limit >= 0 && static_cast<long long>(row.fds) * 10 >= row.fd_limit * 9;
-}
-
-void append_table(const CensusResult& result, const CensusOptions& options,
+void append_table(const CensusResult& result, const ReportRequest& request,
                   std::vector<std::string>& lines, const std::vector<RowTrend>* trends) {
-    const TableColumns columns{options.kinds, options.limits, trends != nullptr};
+    const TableColumns columns{request.kinds, request.limits, trends != nullptr};
     lines.push_back(census_header_line(columns));
-    const std::size_t shown = shown_row_count(result, options.top);
+    const std::size_t shown = shown_row_count(result, request.top);
     long long shown_sockets = 0;
     if (shown == 0) lines.push_back("(no process holds any sockets)");
     for (std::size_t i = 0; i < shown; ++i) {
         const RowTrend* trend = trends != nullptr && i < trends->size() ? &(*trends)[i] : nullptr;
-        lines.push_back(census_row_line(result.rows[i], options.warn, columns, trend));
+        lines.push_back(census_row_line(result.rows[i], request.warn, columns, trend));
         shown_sockets += result.rows[i].sockets;
     }
     lines.push_back(
         census_summary_line(result.rows.size(), static_cast<int>(shown), shown_sockets));
-    if (options.selftest)
+    if (request.selftest)
         lines.push_back(
             string_printf("selftest: ranked %zu processes \xE2\x80\x94 OK", result.rows.size()));
-}
-
-std::string unreadable_note(int processes) {
-    if (processes <= 0) return {};
-    if (processes == 1)
-        return "fdcensus: 1 process could not be read (permission denied); its sockets are not "
-               "counted";
-    return string_printf("fdcensus: %d processes could not be read (permission denied); their "
-                         "sockets are not counted",
-                         processes);
-}
-
-std::string descriptor_shortage_note(int limit) {
-    return string_printf("fdcensus: out of file descriptors (limit %d); the census is incomplete",
-                         limit);
-}
-
-void append_census_notes(const CensusResult& result, std::vector<std::string>& err_lines) {
-    if (result.unreadable > 0) err_lines.push_back(unreadable_note(result.unreadable));
-    if (result.out_of_descriptors)
-        err_lines.push_back(descriptor_shortage_note(descriptor_limit()));
 }

@@ -1,13 +1,14 @@
-// The census report as text: formatters of a CensusResult, which only read
-// it. The table keeps its original layout, with the kind and limit columns
-// when they were asked for; every line is made with string_printf.
+// The census report as a table: formatters of a CensusResult, which only
+// read it. The table keeps its original layout, with the kind and limit
+// columns when they were asked for, and a watch's columns when a watch
+// prints it; every line is made with string_printf.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "app/census_words.h"
+#include "app/report/report_request.h"
 #include "app/scan/census_result.h"
 
 // table lines
@@ -31,26 +32,11 @@ std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColu
                             const RowTrend* trend = nullptr);
 std::string census_summary_line(std::size_t processes, int shown, long long shown_sockets);
 
-// shared by every format
-
-// The rows shown for top: the first min(top, rows), none for top < 1.
-std::size_t shown_row_count(const CensusResult& result, int top);
-// At least 90 % of a numeric limit: fds x 10 >= limit x 9.
-bool near_fd_limit(const ProcessRow& row);
-
-// reports
+// the table
 
 // Header, the shown rows or "(no process holds any sockets)", the summary,
 // and the selftest line when asked for.
 // With trends (one per shown row, in rank order) the table gains the
 // watch's columns and flag.
-void append_table(const CensusResult& result, const CensusOptions& options,
+void append_table(const CensusResult& result, const ReportRequest& request,
                   std::vector<std::string>& lines, const std::vector<RowTrend>* trends = nullptr);
-// The error line for processes whose descriptors were refused; empty for 0.
-std::string unreadable_note(int processes);
-// "fdcensus: out of file descriptors (limit N); the census is incomplete"
-std::string descriptor_shortage_note(int limit);
-// What a census says of itself on standard error, appended to err_lines:
-// the unreadable processes, then, last, a shortage of descriptors, with the
-// limit this process has now.
-void append_census_notes(const CensusResult& result, std::vector<std::string>& err_lines);

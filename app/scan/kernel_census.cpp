@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/scan/proc_scan.h"
+#include "app/scan/process_files.h"
 #include "app/scan/socket_kinds.h"
 
 namespace {

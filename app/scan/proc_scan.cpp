@@ -58,13 +58,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/scan/proc_texts.h"
+#include "app/scan/process_files.h"
 #include "shell/close_fd.h"
 #include "shell/decimal.h"
 
 namespace {
-
-constexpr char socket_prefix[] = "socket:[";
-constexpr std::size_t socket_prefix_size = sizeof socket_prefix - 1;
 
 constexpr std::size_t dirent_buffer_size =
     std::size_t{32} * 1024; // one getdents64 call's worth of entries
@@ -91,18 +90,6 @@ static_assert(sizeof(ScanBuffers::path) >= sizeof("-2147483648/task/-2147483648/
 
 // Threads of one process tried, in directory order, when its main thread has exited.
 constexpr int max_threads_tried = 8;
-
-// The errors of an open that failed for this process's lack of descriptors,
-// not for anything about the file.
-bool out_of_descriptors(int error) {
-    return error == EMFILE || error == ENFILE;
-}
-
-// How an open of a per-process file that gave fd went.
-ProcessFileRead open_outcome(int fd) {
-    if (fd >= 0) return ProcessFileRead::read;
-    return out_of_descriptors(errno) ? ProcessFileRead::no_descriptor : ProcessFileRead::unreadable;
-}
 
 // How many more descriptors this process can open now, up to at_most:
 // duplicates of fd are taken until the limit refuses one, then closed.
@@ -132,11 +119,6 @@ void for_each_entry(int fd, char (&buffer)[dirent_buffer_size], Visit&& visit) {
             visit(*entry);
         }
     }
-}
-
-bool is_socket_link(const char* text, ssize_t length) {
-    return static_cast<std::size_t>(length) >= socket_prefix_size &&
-           std::memcmp(text, socket_prefix, socket_prefix_size) == 0;
 }
 
 // socket protocols
@@ -239,7 +221,8 @@ void count_batch(int fd, const char* batch, ssize_t size, ScanBuffers& buffers,
             continue;
         }
         ++counts.fds;
-        if (is_socket_link(buffers.link, got)) count_socket(fd, entry->d_name, buffers, counts);
+        if (is_socket_link({buffers.link, static_cast<std::size_t>(got)}))
+            count_socket(fd, entry->d_name, buffers, counts);
     }
 }
 
@@ -548,30 +531,6 @@ void merge_equal_pids(std::vector<ProcessRow>& rows) {
 
 } // namespace
 
-bool parse_limits_open_files(std::string_view limits_text, long long& soft_limit) {
-    constexpr std::string_view label = "Max open files ";
-    for (std::size_t at = 0; at < limits_text.size();) {
-        std::size_t end = std::min(limits_text.find('\n', at), limits_text.size());
-        std::string_view line = limits_text.substr(at, end - at);
-        at = end + 1;
-        if (line.substr(0, label.size()) != label) continue;
-        line.remove_prefix(std::min(line.find_first_not_of(' ', label.size()), line.size()));
-        std::string_view value = line.substr(0, line.find(' '));
-        if (value == "unlimited") {
-            soft_limit = no_fd_limit;
-            return true;
-        }
-        if (value.empty() || value.size() > 18 ||
-            value.find_first_not_of("0123456789") != std::string_view::npos)
-            return false;
-        long long number = 0;
-        for (char digit : value) number = number * 10 + (digit - '0');
-        soft_limit = number;
-        return true;
-    }
-    return false;
-}
-
 void scan_processes(const char* proc_root, const ScanRequest& request, CensusResult& result,
                     int workers, std::size_t share_above) {
     start_census_result(result, request, false);
@@ -611,89 +570,4 @@ int automatic_scan_workers() {
     long count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus)
                                                                : sysconf(_SC_NPROCESSORS_ONLN);
     return static_cast<int>(std::clamp(count, 1L, static_cast<long>(max_scan_workers)));
-}
-
-// A name is whatever its owner set, newlines included: only the one the
-// kernel puts after it ends it.
-ProcessFileRead read_process_name(int root_fd, int pid, char (&name)[process_name_size]) {
-    char path[32];
-    static_assert(sizeof path >= sizeof("-2147483648/comm"));
-    (void)std::snprintf(path, sizeof path, "%d/comm", pid);
-    std::size_t size = 0;
-    int fd = openat(root_fd, path, O_RDONLY | O_CLOEXEC);
-    const ProcessFileRead opened = open_outcome(fd);
-    while (fd >= 0 && size < sizeof name - 1) {
-        const ssize_t got = read(fd, name + size, sizeof name - 1 - size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        size += static_cast<std::size_t>(got);
-    }
-    close_fd(fd);
-    if (size > 0 && name[size - 1] == '\n') --size;
-    if (size == 0) {
-        std::strcpy(name, "?");
-        return opened == ProcessFileRead::read ? ProcessFileRead::unreadable : opened;
-    }
-    name[size] = '\0';
-    return ProcessFileRead::read;
-}
-
-ProcessFileRead read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::size_t shown) {
-    char path[32];
-    char text[4096]; // the whole file is about 1.4 KiB
-    static_assert(sizeof path >= sizeof("-2147483648/limits"));
-    ProcessFileRead outcome = ProcessFileRead::read;
-    for (std::size_t i = 0; i < std::min(shown, rows.size()); ++i) {
-        ProcessRow& row = rows[i];
-        row.fd_limit = no_fd_limit;
-        (void)std::snprintf(path, sizeof path, "%d/limits", row.pid);
-        int fd = openat(root_fd, path, O_RDONLY | O_CLOEXEC);
-        if (open_outcome(fd) == ProcessFileRead::no_descriptor)
-            outcome = ProcessFileRead::no_descriptor;
-        if (fd < 0) continue;
-        std::size_t size = 0;
-        while (size < sizeof text) {
-            const ssize_t got = read(fd, text + size, sizeof text - size);
-            if (got <= 0) break;
-            size += static_cast<std::size_t>(got);
-        }
-        close_fd(fd);
-        long long limit = no_fd_limit;
-        if (parse_limits_open_files(std::string_view(text, size), limit)) row.fd_limit = limit;
-    }
-    return outcome;
-}
-
-ProcessFileRead read_process_start_time(int dir_fd, const char* stat_path,
-                                        unsigned long long& start_time) {
-    int fd = openat(dir_fd, stat_path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return open_outcome(fd);
-    // A name is at most 16 bytes, so the fields up to the start time fit
-    // well within this buffer whatever the numbers are.
-    char text[1024];
-    ssize_t length;
-    do {
-        length = read(fd, text, sizeof text - 1);
-    } while (length < 0 && errno == EINTR);
-    (void)close(fd); // read-only: nothing to lose
-    if (length <= 0) return ProcessFileRead::unreadable;
-    text[length] = '\0';
-    const char* field = std::strrchr(text, ')');
-    if (field == nullptr) return ProcessFileRead::unreadable;
-    // After ") " come field 3 (state) onwards; the start time is field 22.
-    ++field;
-    for (int number = 3; number <= 22; ++number) {
-        while (*field == ' ') ++field;
-        if (*field == '\0') return ProcessFileRead::unreadable;
-        if (number == 22) {
-            char* end = nullptr;
-            errno = 0;
-            unsigned long long value = std::strtoull(field, &end, 10);
-            if (end == field || errno != 0) return ProcessFileRead::unreadable;
-            start_time = value;
-            return ProcessFileRead::read;
-        }
-        while (*field != ' ' && *field != '\0') ++field;
-    }
-    return ProcessFileRead::unreadable;
 }

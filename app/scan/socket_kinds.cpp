@@ -3,14 +3,7 @@
 #include "app/scan/socket_kinds.h"
 
 #include <cstring>
-
-namespace {
-
-bool starts_with(const char* text, const char* prefix) {
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-} // namespace
+#include <string_view>
 
 const char* socket_kind_caption(SocketKind kind) {
     static const char* const captions[socket_kind_count] = {"TCP", "UDP", "UNIX", "OTHER"};
@@ -18,9 +11,10 @@ const char* socket_kind_caption(SocketKind kind) {
 }
 
 SocketKind socket_kind_of(const char* protocol) {
-    if (starts_with(protocol, "TCP") || starts_with(protocol, "MPTCP")) return kind_tcp;
-    if (starts_with(protocol, "UDP")) return kind_udp;
-    if (starts_with(protocol, "UNIX")) return kind_unix;
+    const std::string_view name(protocol);
+    if (name.starts_with("TCP") || name.starts_with("MPTCP")) return kind_tcp;
+    if (name.starts_with("UDP")) return kind_udp;
+    if (name.starts_with("UNIX")) return kind_unix;
     return kind_other;
 }
 

@@ -27,7 +27,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "app/totals/socket_totals.h"
+#include "app/totals/sock_diag_totals.h"
 #include "shell/close_fd.h"
 
 namespace {

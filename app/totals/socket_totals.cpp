@@ -6,6 +6,8 @@
 // the tables answer for a protocol whose diag module the kernel lacks.
 #include "app/totals/socket_totals.h"
 
+#include "app/totals/proc_table_totals.h"
+#include "app/totals/sock_diag_totals.h"
 #include "shell/stop_requests.h"
 
 namespace {

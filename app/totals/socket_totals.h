@@ -2,9 +2,10 @@
 // together) the kernel lists for this process's network namespace, for the
 // event log's tcp_sockets/udp_sockets columns and the console log's per-state
 // columns. Counted through sock_diag where the kernel answers, else from the
-// /proc/net tables; both see the same sockets. Counting never sleeps and
-// asks the caller's stop function between two reads, so a sampler can give
-// up a count at once; when to count is the caller's business.
+// /proc/net tables (app/totals/sock_diag_totals.h, proc_table_totals.h);
+// both see the same sockets. Counting never sleeps and asks the caller's
+// stop function between two reads, so a sampler can give up a count at
+// once; when to count is the caller's business.
 #pragma once
 
 #include <string>
@@ -21,6 +22,14 @@ struct SocketTotals {
     bool operator==(const SocketTotals&) const = default;
 };
 
+enum class CountResult { counted, unavailable, stopped };
+enum class SocketProtocol { tcp, udp }; // each over IPv4 and IPv6
+using StopCheck = bool (*)();           // asked before every read; null never stops
+
+// Both protocols, each through sock_diag where it is available, else from
+// the tables below /proc. counted or stopped.
+CountResult count_sockets(SocketTotals& totals, StopCheck stop);
+
 // log values, decimal strings
 
 // {TCP total, UDP total} of this process's network namespace. Safe on any thread.
@@ -34,21 +43,3 @@ bool sample_log_values(std::vector<std::string>& values);
 // The console log's sample fields, in order: TCP ESTABLISHED, TCP TIME_WAIT,
 // TCP LISTEN, all UDP.
 std::vector<std::string> console_socket_values();
-
-// counting paths: count_sockets picks one per protocol; tests and the bench
-// hold them side by side
-
-enum class CountResult { counted, unavailable, stopped };
-enum class SocketProtocol { tcp, udp }; // each over IPv4 and IPv6
-using StopCheck = bool (*)();           // asked before every read; null never stops
-
-// Each sets totals to that protocol's sockets alone (the other protocol's
-// fields 0); totals is not to be used unless the result is counted.
-// unavailable: the kernel has no sock_diag for the protocol (or it failed).
-CountResult count_sock_diag(SocketProtocol protocol, SocketTotals& totals, StopCheck stop);
-// Never unavailable: a table that is missing counts 0.
-CountResult count_proc_tables(const char* proc_root, SocketProtocol protocol, SocketTotals& totals,
-                              StopCheck stop);
-// Both protocols, each through sock_diag where it is available, else from
-// the tables below /proc. counted or stopped.
-CountResult count_sockets(SocketTotals& totals, StopCheck stop);

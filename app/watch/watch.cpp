@@ -25,12 +25,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/report/census_notes.h"
 #include "app/report/json.h"
 #include "app/report/machine_text.h"
+#include "app/report/output_file.h"
 #include "app/report/prometheus.h"
 #include "app/report/report_text.h"
 #include "app/report/table.h"
-#include "app/scan/scan_choice.h"
+#include "app/scan/take_census.h"
 #include "app/totals/socket_totals.h"
 #include "app/watch/watch_memory.h"
 #include "shell/console_log.h"
@@ -82,7 +84,7 @@ std::string json_trend(const WatchChange& change, int value) {
 
 // JSON: the round's number and the processes gone since the last round;
 // each shown row gets its change and growth.
-std::string json_round(const CensusResult& result, const CensusOptions& options, std::size_t shown,
+std::string json_round(const CensusResult& result, const ReportRequest& request, std::size_t shown,
                        WatchRound& round) {
     round.row_members.resize(shown);
     for (std::size_t i = 0; i < shown; ++i) {
@@ -99,31 +101,32 @@ std::string json_round(const CensusResult& result, const CensusOptions& options,
         members += ",\"sockets\":" + std::to_string(gone.sockets) + "}";
     }
     members += "]";
-    return census_json(result, options, JsonExtras{members, &round.row_members});
+    return census_json(result, request, JsonExtras{members, &round.row_members});
 }
 
 // The round's report in the chosen format. A table gains the watch's
 // columns, the status line and the processes gone since the last round.
-void compose_round(const CensusResult& result, const CensusOptions& options, int rounds,
-                   double interval, WatchRound& round) {
-    const std::size_t shown = shown_row_count(result, options.top);
+void compose_round(const CensusResult& result, const WatchRequest& watch, WatchRound& round) {
+    const ReportRequest& request = watch.report;
+    const std::size_t shown = shown_row_count(result, request.top);
     const int growing = follow_round(result, shown, round);
     round.err_lines.clear();
     append_census_notes(result, round.err_lines);
     round.report.clear();
-    switch (options.format) {
+    switch (request.format) {
     case ReportFormat::json:
-        round.report = json_round(result, options, shown, round);
+        round.report = json_round(result, request, shown, round);
         return;
     case ReportFormat::prometheus:
-        round.report = census_prometheus(result, options);
+        round.report = census_prometheus(result, request);
         return;
     case ReportFormat::table:
         break;
     }
     round.out_lines.clear();
-    append_table(result, options, round.out_lines, &round.trends);
-    round.out_lines.push_back(watch_status_line(round.memory.round, rounds, interval, growing));
+    append_table(result, request, round.out_lines, &round.trends);
+    round.out_lines.push_back(
+        watch_status_line(round.memory.round, watch.rounds, watch.interval_seconds, growing));
     for (const GoneProcess& gone : round.gone) round.out_lines.push_back(watch_gone_line(gone));
     append_lines_as_text(round.out_lines, round.report);
 }
@@ -133,17 +136,17 @@ enum class RoundSent { sent, failed, reader_gone };
 // Sends the round where it goes; failed with the message in report when it
 // could not. A table on a terminal clears the screen first; tables and
 // Prometheus texts elsewhere are separated by an empty line.
-RoundSent send_round(const CensusOptions& options, bool terminal, WatchRound& round,
+RoundSent send_round(const ReportRequest& request, bool terminal, WatchRound& round,
                      CensusReport& report) {
     int error = 0;
-    if (options.output) {
-        error = write_report_output(*options.output, round.report);
-        if (error != 0) report.err_lines.push_back(report_output_error(*options.output, error));
+    if (request.output) {
+        error = write_report_output(*request.output, round.report);
+        if (error != 0) report.err_lines.push_back(report_output_error(*request.output, error));
     } else {
         round.text.clear();
-        if (options.format == ReportFormat::table && terminal)
+        if (request.format == ReportFormat::table && terminal)
             round.text += clear_screen;
-        else if (options.format != ReportFormat::json && round.memory.round > 1)
+        else if (request.format != ReportFormat::json && round.memory.round > 1)
             round.text += '\n';
         round.text += round.report;
         error = write_all(STDOUT_FILENO, round.text);
@@ -162,9 +165,9 @@ RoundSent send_round(const CensusOptions& options, bool terminal, WatchRound& ro
 
 // Standard output when it is a pipe the rounds go to, whose reader may go
 // away between two rounds; else -1.
-int watched_reader(const CensusOptions& options) {
+int watched_reader(const ReportRequest& request) {
     struct stat out {};
-    if (options.output || fstat(STDOUT_FILENO, &out) != 0 || !S_ISFIFO(out.st_mode)) return -1;
+    if (request.output || fstat(STDOUT_FILENO, &out) != 0 || !S_ISFIFO(out.st_mode)) return -1;
     return STDOUT_FILENO;
 }
 
@@ -187,43 +190,41 @@ void print_leftovers(CensusReport& report) {
 
 } // namespace
 
-CensusReport run_watch(const CensusOptions& options, const char* proc_root, bool verbose,
+CensusReport run_watch(const WatchRequest& request, const char* proc_root, bool verbose,
                        CensusReport before) {
     CensusReport report = std::move(before);
     print_leftovers(report); // what the console options said, ahead of the first round
     report.printed = true;
     create_wake_pipe(); // the sleep between rounds ends at once on a stop request
-    const double interval =
-        options.watch_seconds > 0 ? options.watch_seconds : default_watch_seconds;
     const bool terminal = isatty(STDOUT_FILENO) == 1;
-    ScanRequest request = census_scan_request(options);
-    request.start_times = true;
+    ScanRequest scan_request = request.scan;
+    scan_request.start_times = true;
     WatchRound round;
     CensusResult& result = census_result();
     CensusScan scan; // loaded at most once, for every round
-    scan.mode = options.scan;
+    scan.mode = request.scan_mode;
     std::string said;
     int scan_before = -1; // by_kernel of the last round; -1 before the first
     const timespec start = monotonic_now();
-    const int reader = watched_reader(options);
+    const int reader = watched_reader(request.report);
     double next_due = 0;
     for (;;) {
         if (round.memory.round > 0 && console_log_open()) log_round(report);
-        if (!take_census(proc_root, request, scan, result, &said)) {
-            report.err_lines.push_back("fdcensus: kernel scan unavailable: " + said);
+        if (!take_census(proc_root, scan_request, scan, result, &said)) {
+            report.err_lines.push_back(kernel_scan_unavailable_note(said));
             report.exit_code = 1;
             break;
         }
-        compose_round(result, options, options.rounds, interval, round);
+        compose_round(result, request, round);
         if (verbose && scan_before != static_cast<int>(result.by_kernel))
             round.err_lines.insert(round.err_lines.begin(), scan_note(said));
         scan_before = static_cast<int>(result.by_kernel);
         if (result.out_of_descriptors) report.exit_code = 1;
-        if (send_round(options, terminal, round, report) != RoundSent::sent) break;
-        if (options.rounds > 0 && round.memory.round >= options.rounds) break;
+        if (send_round(request.report, terminal, round, report) != RoundSent::sent) break;
+        if (request.rounds > 0 && round.memory.round >= request.rounds) break;
         if (stop_requested()) break;
         const double elapsed = elapsed_seconds(start, monotonic_now());
-        next_due = next_due_after_sample(next_due, elapsed, interval);
+        next_due = next_due_after_sample(next_due, elapsed, request.interval_seconds);
         if (!sleep_unless_stopped(next_due - elapsed, reader)) {
             // As the next round's write would: fatal unless SIGPIPE is ignored.
             (void)std::raise(SIGPIPE);

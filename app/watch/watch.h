@@ -3,21 +3,39 @@
 // the process was first seen. Rounds fall on whole multiples of the interval
 // after the start; a late round does not bring the ones it missed. SIGINT
 // and SIGTERM (and SIGHUP with a log) end a watch after the round being
-// printed; a reader of its output that went away ends it at once.
+// printed; a reader of its output that went away ends it at once. The watch
+// takes each round's census itself (app/scan/take_census.h) and is handed
+// what to scan and print as plain records, so it never calls back into the
+// run that started it.
 #pragma once
 
-#include "app/census_run.h"
-#include "app/census_words.h"
+#include "app/report/census_report.h"
+#include "app/report/report_request.h"
+#include "app/scan/census_result.h"
+#include "app/scan/scan_choice.h"
 
-// Runs the rounds the options ask for (endless with rounds 0), printing each
-// to standard output and its notes to standard error, and appending a sample
-// row to an open console log for every round after the first. `before` is
-// what the console options said (a lost log row, the --verbose line): its
-// error lines go out ahead of the first round and its status is kept. The
-// report returned has been printed already: it holds only the exit status,
-// 0, or 1 when output or a log row was lost or a round ran out of
-// descriptors. With verbose, standard error gets the scan of the first
-// round and of every round that took another one. A watch whose --scan
-// kernel cannot run says why before any round, status 1.
-CensusReport run_watch(const CensusOptions& options, const char* proc_root, bool verbose = false,
+// A census repeated faster than this would mostly measure itself.
+constexpr double shortest_watch_seconds = 0.1;
+// Between the rounds of a watch asked for with --rounds alone.
+constexpr double default_watch_seconds = 1.0;
+
+struct WatchRequest {
+    ReportRequest report;                            // what each round prints
+    ScanRequest scan;                                // what each round asks of the scan
+    ScanMode scan_mode = ScanMode::automatic;        // which scan
+    double interval_seconds = default_watch_seconds; // between rounds
+    int rounds = 0;                                  // rounds to take; 0 for endless
+};
+
+// Runs the rounds the request asks for, printing each to standard output
+// and its notes to standard error, and appending a sample row to an open
+// console log for every round after the first. `before` is what the
+// console options said (a lost log row, the --verbose line): its error
+// lines go out ahead of the first round and its status is kept. The report
+// returned has been printed already: it holds only the exit status, 0, or 1
+// when output or a log row was lost or a round ran out of descriptors. With
+// verbose, standard error gets the scan of the first round and of every
+// round that took another one. A watch whose --scan kernel cannot run says
+// why before any round, status 1.
+CensusReport run_watch(const WatchRequest& request, const char* proc_root, bool verbose = false,
                        CensusReport before = {});

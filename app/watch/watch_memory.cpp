@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/census_run.h"
+#include "app/report/string_printf.h"
 #include "app/report/terminal_text.h"
 
 namespace {

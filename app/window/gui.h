@@ -1,14 +1,12 @@
-// The window front end, seen from the program entry. Nothing else of the
-// window code is visible outside it; the census and console paths never
-// include X headers.
+// The window front end, seen from the program entry: the only part of the
+// window code visible outside app/window/, and free of X types. The census,
+// the report and the console front end never include X headers.
 #pragma once
+
+// Makes Xlib safe for a second thread (the sampler captures the window
+// while the main thread draws). The program entry calls it first, on every
+// run, before anything could open a display.
+void enable_window_threads();
 
 // Runs the window until it is closed; returns the process exit status.
 int gui_main();
-
-// What gui_main builds before its event loop, without the sampler: the
-// window on DISPLAY, mapped, with the main window's widgets, the launch
-// report and a first frame. The display and window are widget_context()'s.
-// False when no display opens. For programs that draw frames themselves,
-// such as benches.
-bool open_main_window();

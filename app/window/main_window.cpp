@@ -2,12 +2,15 @@
 #include "app/window/main_window.h"
 
 #include <algorithm>
-
-#include <cstdio>
 #include <memory>
+#include <string_view>
 #include <vector>
 
-#include "app/census_words.h"
+#include "app/census_run.h"
+#include "app/example_report.h"
+#include "app/report/census_report.h"
+#include "app/report/string_printf.h"
+#include "app/window/main_window_probes.h"
 #include "draw/frame.h"
 #include "shell/text_bytes.h"
 #include "widgets/widgets.h"
@@ -158,6 +161,62 @@ void route_motion(const XMotionEvent& event) {
     }
 }
 
+constexpr std::string_view blanks = " \t\r\n"; // between the words of a field
+
+// Appends the blank-separated words of text to words.
+void append_blank_separated_words(std::string_view text, std::vector<std::string>& words) {
+    std::size_t at = text.find_first_not_of(blanks);
+    while (at != std::string_view::npos) {
+        const std::size_t end = std::min(text.find_first_of(blanks, at), text.size());
+        words.emplace_back(text.substr(at, end - at));
+        at = text.find_first_not_of(blanks, end);
+    }
+}
+
+void show_report(const CensusReport& report, const std::string& status) {
+    // In the window a closed standard output is not an error: the report is
+    // still shown.
+    print_report(report);
+    MainWindow& w = main_window();
+    std::vector<std::string> lines = report.out_lines;
+    lines.insert(lines.end(), report.err_lines.begin(), report.err_lines.end());
+    set_report_text(lines);
+    w.status_line->set_text(sanitize_text(status));
+    std::string last;
+    if (!report.err_lines.empty())
+        last = report.err_lines.back();
+    else if (!report.out_lines.empty())
+        last = report.out_lines.back();
+    if (last.size() > bottom_line_limit) last.resize(bottom_line_limit);
+    w.bottom_line->set_text(sanitize_text(last));
+}
+
+void on_list_processes() {
+    MainWindow& w = main_window();
+    const std::string top = trim_blanks(w.top_entry->text);
+    const std::string warn = trim_blanks(w.warn_entry->text);
+    // A field may hold more census words after its value ("5 --kinds"):
+    // they reach the census as they would on the command line.
+    std::vector<std::string> words = {"--top"};
+    append_blank_separated_words(top.empty() ? "15" : top, words);
+    words.push_back("--warn");
+    append_blank_separated_words(warn.empty() ? "100" : warn, words);
+    const CensusReport report = run_window_census(words);
+    show_report(report, string_printf("list: rc %d", report.exit_code));
+    redraw_window();
+}
+
+void on_run_selftest() {
+    const CensusReport report = run_window_census({"--selftest"});
+    show_report(report, string_printf("selftest: rc %d", report.exit_code));
+    redraw_window();
+}
+
+void on_show_example() {
+    show_mock_report("mock data");
+    redraw_window();
+}
+
 } // namespace
 
 void create_main_window() {
@@ -196,50 +255,6 @@ void create_main_window() {
     w.example_button->on_click = on_show_example;
 }
 
-void on_list_processes() {
-    MainWindow& w = main_window();
-    const std::string top = trim_blanks(w.top_entry->text);
-    const std::string warn = trim_blanks(w.warn_entry->text);
-    // A field may hold more census words after its value ("5 --kinds"):
-    // they reach the census as they would on the command line.
-    std::vector<std::string> words = {"--top"};
-    append_blank_separated_words(top.empty() ? "15" : top, words);
-    words.push_back("--warn");
-    append_blank_separated_words(warn.empty() ? "100" : warn, words);
-    const CensusReport report = run_window_census(words);
-    show_report(report, string_printf("list: rc %d", report.exit_code));
-    redraw_window();
-}
-
-void on_run_selftest() {
-    const CensusReport report = run_window_census({"--selftest"});
-    show_report(report, string_printf("selftest: rc %d", report.exit_code));
-    redraw_window();
-}
-
-void on_show_example() {
-    show_mock_report("mock data");
-    redraw_window();
-}
-
-void show_report(const CensusReport& report, const std::string& status) {
-    // In the window a closed standard output is not an error: the report is
-    // still shown.
-    print_report(report);
-    MainWindow& w = main_window();
-    std::vector<std::string> lines = report.out_lines;
-    lines.insert(lines.end(), report.err_lines.begin(), report.err_lines.end());
-    set_report_text(lines);
-    w.status_line->set_text(sanitize_text(status));
-    std::string last;
-    if (!report.err_lines.empty())
-        last = report.err_lines.back();
-    else if (!report.out_lines.empty())
-        last = report.out_lines.back();
-    if (last.size() > bottom_line_limit) last.resize(bottom_line_limit);
-    w.bottom_line->set_text(sanitize_text(last));
-}
-
 // The example has no error lines, so its summary sentence is both the last
 // line printed and the one the bottom line repeats.
 void show_mock_report(const std::string& status) {
@@ -257,24 +272,11 @@ std::string sanitize_text(std::string_view text) {
     return out;
 }
 
-namespace {
-constexpr std::string_view blanks = " \t\r\n"; // between the words of a field
-} // namespace
-
 std::string trim_blanks(std::string_view text) {
     const std::size_t first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos) return {};
     const std::size_t last = text.find_last_not_of(blanks);
     return std::string(text.substr(first, last - first + 1));
-}
-
-void append_blank_separated_words(std::string_view text, std::vector<std::string>& words) {
-    std::size_t at = text.find_first_not_of(blanks);
-    while (at != std::string_view::npos) {
-        const std::size_t end = std::min(text.find_first_of(blanks, at), text.size());
-        words.emplace_back(text.substr(at, end - at));
-        at = text.find_first_not_of(blanks, end);
-    }
 }
 
 void route_input(XEvent& event) {

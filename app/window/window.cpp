@@ -30,6 +30,7 @@
 
 #include "app/census_words.h"
 #include "app/totals/socket_totals.h"
+#include "app/window/gui_probes.h"
 #include "app/window/main_window.h"
 #include "draw/frame.h"
 #include "draw/resources.h"
@@ -237,6 +238,10 @@ void fill_window(WindowState& state) {
 }
 
 } // namespace
+
+void enable_window_threads() {
+    XInitThreads();
+}
 
 bool open_main_window() {
     WindowState& state = window_state();

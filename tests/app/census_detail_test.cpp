@@ -32,8 +32,13 @@
 #include <gtest/gtest.h>
 
 #include "app/census_run.h"
+#include "app/report/census_notes.h"
+#include "app/report/census_report.h"
+#include "app/report/string_printf.h"
 #include "app/report/table.h"
+#include "app/scan/census_result.h"
 #include "app/scan/proc_scan.h"
+#include "app/scan/proc_texts.h"
 #include "tests/support/census_note.h"
 #include "tests/support/fake_proc.h"
 #include "tests/support/held_child.h"

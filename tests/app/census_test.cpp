@@ -19,9 +19,12 @@
 
 #include "app/census_run.h"
 #include "app/census_words.h"
+#include "app/report/census_report.h"
+#include "app/report/string_printf.h"
 #include "app/report/table.h"
 #include "app/report/terminal_text.h"
 #include "app/scan/proc_scan.h"
+#include "app/scan/process_files.h"
 #include "shell/decimal.h"
 #include "tests/support/fake_proc.h"
 #include "tests/support/held_child.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/console.h"
+#include "app/report/census_report.h"
 
 TEST(ConsoleOptions, TakesOutConsoleWordsOrAnswersTheRun) {
     using Words = std::vector<std::string>;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/scan/proc_scan.h"
+#include "app/scan/proc_texts.h"
 #include "tests/support/census_note.h"
 #include "tests/support/fake_proc.h"
 #include "tests/support/gui_process.h"

@@ -23,7 +23,10 @@
 
 #include "app/census_run.h"
 #include "app/census_words.h"
+#include "app/report/census_report.h"
+#include "app/report/report_request.h"
 #include "app/report/table.h"
+#include "app/scan/census_result.h"
 #include "shell/console_log.h"
 #include "shell/options.h"
 #include "shell/timestamp.h"
@@ -118,7 +121,7 @@ const char json_row_digest[] =
 TEST(JsonOutput, RealCensusDecodesAndAgreesWithTheTableOfTheSameResult) {
     SocketChild child;
     ASSERT_TRUE(child.start(12));
-    CensusOptions options;
+    ReportRequest options;
     options.top = 1000000;
     options.warn = 10;
     options.kinds = true;

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/totals/proc_table_totals.h"
+#include "app/totals/sock_diag_totals.h"
 #include "app/totals/socket_totals.h"
 #include "shell/stop_requests.h"
 #include "tests/app/totals_paths.h"

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/totals/proc_table_totals.h"
+#include "app/totals/sock_diag_totals.h"
 #include "app/totals/socket_totals.h"
 
 // Both protocols from the tables below proc_root, put together as count_sockets does.

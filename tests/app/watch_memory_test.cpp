@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/scan/proc_scan.h"
+#include "app/scan/process_files.h"
 #include "app/watch/watch_memory.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/census_run.h"
+#include "app/report/census_report.h"
 #include "app/scan/proc_scan.h"
 #include "app/watch/watch_memory.h"
 #include "tests/support/fake_proc.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window/main_window.h"
+#include "app/window/main_window_probes.h"
 
 namespace {
 

@@ -1,0 +1,33 @@
+#include "app/report/census_notes.h"
+
+#include "app/report/string_printf.h"
+#include "app/scan/descriptor_limit.h"
+
+std::string unreadable_note(int processes) {
+    if (processes <= 0) return {};
+    if (processes == 1)
+        return "fdcensus: 1 process could not be read (permission denied); its sockets are not "
+               "counted";
+    return string_printf("fdcensus: %d processes could not be read (permission denied); their "
+                         "sockets are not counted",
+                         processes);
+}
+
+std::string descriptor_shortage_note(int limit) {
+    return string_printf("fdcensus: out of file descriptors (limit %d); the census is incomplete",
+                         limit);
+}
+
+void append_census_notes(const CensusResult& result, std::vector<std::string>& err_lines) {
+    if (result.unreadable > 0) err_lines.push_back(unreadable_note(result.unreadable));
+    if (result.out_of_descriptors)
+        err_lines.push_back(descriptor_shortage_note(descriptor_limit()));
+}
+
+std::string scan_note(const std::string& said) {
+    return "fdcensus: scan: " + said;
+}
+
+std::string kernel_scan_unavailable_note(const std::string& reason) {
+    return "fdcensus: kernel scan unavailable: " + reason;
+}

@@ -1,0 +1,21 @@
+// What a census says of itself on standard error, whatever the format of
+// its report: the processes it could not read, a shortage of descriptors,
+// and with --verbose which scan ran.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/scan/census_result.h"
+
+// The error line for processes whose descriptors were refused; empty for 0.
+std::string unreadable_note(int processes);
+// "fdcensus: out of file descriptors (limit N); the census is incomplete"
+std::string descriptor_shortage_note(int limit);
+// Appends to err_lines the unreadable processes, then, last, a shortage of
+// descriptors, with the limit this process has now.
+void append_census_notes(const CensusResult& result, std::vector<std::string>& err_lines);
+// The --verbose line for the scan that ran and why (take_census's *said).
+std::string scan_note(const std::string& said);
+// The line of a --scan kernel that could not run, with the reason.
+std::string kernel_scan_unavailable_note(const std::string& reason);

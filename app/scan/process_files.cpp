@@ -1,0 +1,99 @@
+// Reading a process's own files: one open relative to the /proc directory
+// the scan holds, one or a few reads into a buffer on the stack, a close on
+// every path; the parsing is app/scan/proc_texts.cpp's.
+#include "app/scan/process_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "app/scan/proc_texts.h"
+#include "shell/close_fd.h"
+
+namespace {
+
+// How an open of a per-process file that gave fd went.
+ProcessFileRead open_outcome(int fd) {
+    if (fd >= 0) return ProcessFileRead::read;
+    return out_of_descriptors(errno) ? ProcessFileRead::no_descriptor : ProcessFileRead::unreadable;
+}
+
+} // namespace
+
+bool out_of_descriptors(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
+// A name is whatever its owner set, newlines included: only the one the
+// kernel puts after it ends it.
+ProcessFileRead read_process_name(int root_fd, int pid, char (&name)[process_name_size]) {
+    char path[32];
+    static_assert(sizeof path >= sizeof("-2147483648/comm"));
+    (void)std::snprintf(path, sizeof path, "%d/comm", pid);
+    std::size_t size = 0;
+    int fd = openat(root_fd, path, O_RDONLY | O_CLOEXEC);
+    const ProcessFileRead opened = open_outcome(fd);
+    while (fd >= 0 && size < sizeof name - 1) {
+        const ssize_t got = read(fd, name + size, sizeof name - 1 - size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        size += static_cast<std::size_t>(got);
+    }
+    close_fd(fd);
+    if (size > 0 && name[size - 1] == '\n') --size;
+    if (size == 0) {
+        std::strcpy(name, "?");
+        return opened == ProcessFileRead::read ? ProcessFileRead::unreadable : opened;
+    }
+    name[size] = '\0';
+    return ProcessFileRead::read;
+}
+
+ProcessFileRead read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::size_t shown) {
+    char path[32];
+    char text[4096]; // the whole file is about 1.4 KiB
+    static_assert(sizeof path >= sizeof("-2147483648/limits"));
+    ProcessFileRead outcome = ProcessFileRead::read;
+    for (std::size_t i = 0; i < std::min(shown, rows.size()); ++i) {
+        ProcessRow& row = rows[i];
+        row.fd_limit = no_fd_limit;
+        (void)std::snprintf(path, sizeof path, "%d/limits", row.pid);
+        int fd = openat(root_fd, path, O_RDONLY | O_CLOEXEC);
+        if (open_outcome(fd) == ProcessFileRead::no_descriptor)
+            outcome = ProcessFileRead::no_descriptor;
+        if (fd < 0) continue;
+        std::size_t size = 0;
+        while (size < sizeof text) {
+            const ssize_t got = read(fd, text + size, sizeof text - size);
+            if (got <= 0) break;
+            size += static_cast<std::size_t>(got);
+        }
+        close_fd(fd);
+        long long limit = no_fd_limit;
+        if (parse_limits_open_files(std::string_view(text, size), limit)) row.fd_limit = limit;
+    }
+    return outcome;
+}
+
+ProcessFileRead read_process_start_time(int dir_fd, const char* stat_path,
+                                        unsigned long long& start_time) {
+    int fd = openat(dir_fd, stat_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return open_outcome(fd);
+    // A name is at most 16 bytes, so the fields up to the start time fit
+    // well within this buffer whatever the numbers are.
+    char text[1024];
+    ssize_t length;
+    do {
+        length = read(fd, text, sizeof text - 1);
+    } while (length < 0 && errno == EINTR);
+    close_fd(fd);
+    if (length <= 0) return ProcessFileRead::unreadable;
+    text[length] = '\0';
+    return parse_stat_start_time(text, start_time) ? ProcessFileRead::read
+                                                   : ProcessFileRead::unreadable;
+}

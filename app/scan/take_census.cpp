@@ -1,0 +1,15 @@
+#include "app/scan/take_census.h"
+
+#include <ctime>
+
+#include "shell/sampler_schedule.h"
+#include "shell/stop_requests.h"
+
+bool take_census(const char* proc_root, const ScanRequest& request, CensusScan& scan,
+                 CensusResult& result, std::string* said) {
+    result.time = std::time(nullptr);
+    const timespec start = monotonic_now();
+    const bool scanned = run_census_scan(scan, proc_root, request, result, said);
+    result.scan_seconds = seconds_between(start, monotonic_now());
+    return scanned;
+}

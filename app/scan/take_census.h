@@ -1,0 +1,17 @@
+// One census taken: the scan that scan_choice picks run into a result, with
+// the moment it began and how long it took. What every census and every
+// round of a watch calls; what the result is shown as is the report's
+// business.
+#pragma once
+
+#include <string>
+
+#include "app/scan/census_result.h"
+#include "app/scan/scan_choice.h"
+
+// Scans proc_root into result with the scan `scan` chooses and notes when
+// the census began and how long the scan took. *said names the scan that
+// ran and why; false when --scan kernel could not run, with the reason in
+// *said.
+bool take_census(const char* proc_root, const ScanRequest& request, CensusScan& scan,
+                 CensusResult& result, std::string* said);
