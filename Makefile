@@ -61,9 +61,12 @@ bench: deps-test
 	bench/run-all.sh $(BUILD)
 
 # Format and lint: clang-format over every tracked C++ source (the style is
-# .clang-format), and clang-tidy with .clang-tidy over the product's folders
-# and every folder below them, through the compile commands the dev build
-# exports. Both fail on any finding.
+# .clang-format); the include boundaries of docs/ARCHITECTURE.md
+# (scripts/check-boundaries.sh: X only in the window code, draw/, widgets/
+# and the capture; no drawing or window code in app/scan, app/report and
+# app/catch); clang-tidy with .clang-tidy over the product's folders and
+# every folder below them, through the compile commands the dev build
+# exports. Each fails on any finding.
 SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null || find app shell draw widgets tests bench fuzz -name '*.cpp' -o -name '*.h')
 
 .PHONY: format format-check lint deps-lint
@@ -83,6 +86,7 @@ LINTED = $(CURDIR)/(app|shell|draw|widgets)/(.+/)?
 
 # The build comes first: the BPF loader includes the skeletons it generates.
 lint: deps-lint deps-test
+	scripts/check-boundaries.sh
 	$(CONFIGURE) dev
 	cmake --build --preset dev -j $(JOBS)
 	run-clang-tidy -p $(DEV_BUILD) -quiet -j $(JOBS) -header-filter='^$(LINTED)[^/]+\.h$$' \
