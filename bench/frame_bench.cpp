@@ -30,6 +30,7 @@
 #include "bench/support/bench_xvfb.h"
 #include "draw/compose_timers.h"
 #include "draw/frame.h"
+#include "draw/frame_probes.h"
 #include "draw/resources.h"
 #include "draw/rounded.h"
 #include "draw/styles.h"

@@ -27,6 +27,7 @@
 #include "bench/support/bench_xvfb.h"
 #include "shell/capture.h"
 #include "shell/png.h"
+#include "shell/png_probes.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "draw/resources.h"
+#include "draw/resources_probes.h"
 
 namespace {
 

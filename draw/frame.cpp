@@ -8,6 +8,7 @@
 // from a copy on a real server.
 #include "draw/frame.h"
 #include "draw/compose.h"
+#include "draw/frame_probes.h"
 
 #include <algorithm>
 #include <atomic>

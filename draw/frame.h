@@ -48,17 +48,3 @@ std::mutex& frame_mutex();
 // once the window has been drawn while the server showed it. Safe from any
 // thread.
 bool settled_frame_drawn();
-
-// back buffer
-
-struct BackBuffer {
-    Pixmap pixmap = 0; // the copy, 0 while there is none
-    int width = 0;     // the pixmap's size, px
-    int height = 0;
-    Window window = 0;         // the window the copy belongs to
-    bool valid = false;        // the pixmap holds the last complete frame
-    bool exposes_seen = false; // at least one Expose has been handled
-};
-
-// The program-wide record.
-BackBuffer& back_buffer();

@@ -46,13 +46,10 @@ int text_width(const XFontStruct* font, std::string_view text);
 // QUILLKIT_NO_CACHE is exactly "1" or "on"; decided on the first call of any
 // of the three functions above and never again.
 bool caching_disabled();
-// The rule applied to the variable's value (null when unset).
-bool no_cache_requested(const char* value);
 
 // The width cache is emptied when a width has to be added to a map that
 // already holds more than this many entries.
 constexpr std::size_t text_width_cache_limit = 8192;
-std::size_t text_width_cache_size();
 
 // Server round trips and measurements the caches could not spare, counted
 // since the start of the process (or since a test reset them), so a steady

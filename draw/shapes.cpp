@@ -6,6 +6,7 @@
 #include "draw/resources.h"
 #include "draw/rounded.h"
 #include "draw/shapes.h"
+#include "draw/shapes_probes.h"
 #include "draw/styles.h"
 #include "shell/theme.h"
 

@@ -19,17 +19,6 @@ struct FaceColours {
 };
 FaceColours face_colours(const StyleSet& style);
 
-// The last fill, so an outline of the same rectangle right after an
-// anti-aliased fill can skip itself (the sprite carries its border).
-struct RememberedFill {
-    bool anti_aliased = false;
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-};
-RememberedFill& remembered_fill();
-
 // Fills columns left..right-1 and rows top..bottom-1 with the background.
 void fill_rounded_rect(Display* display, Drawable drawable, GC gc, const StyleSet& style, int left,
                        int top, int right, int bottom);

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "draw/resources.h"
+#include "draw/resources_probes.h"
 
 namespace {
 

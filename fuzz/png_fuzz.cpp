@@ -14,6 +14,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "shell/png.h"
+#include "shell/png_probes.h"
 
 namespace {
 

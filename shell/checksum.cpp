@@ -17,6 +17,7 @@
 #endif
 
 #include "shell/png.h"
+#include "shell/png_probes.h"
 
 namespace {
 

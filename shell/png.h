@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 
@@ -23,8 +22,6 @@ bool write_png_rgb(const std::string& path, std::size_t width, std::size_t heigh
 // refused (a FIFO, a device, a directory, something another user planted in
 // a shared directory), so that a run can refuse it before it has a picture.
 bool png_path_acceptable(const std::string& path, std::string* error);
-// Writes length, the 4-byte type, data and CRC; false on a short write.
-bool write_png_chunk(FILE* file, const char* type, std::span<const std::uint8_t> data);
 
 // checksums
 
@@ -32,7 +29,3 @@ bool write_png_chunk(FILE* file, const char* type, std::span<const std::uint8_t>
 // feed the bytes in any number of pieces, the result is the finished value.
 std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes);
 std::uint32_t adler32_update(std::uint32_t adler, std::span<const std::uint8_t> bytes);
-// The same sums without processor-specific instructions: what the two above
-// fall back to where carry-less multiply or AVX2 is missing.
-std::uint32_t crc32_update_portable(std::uint32_t crc, std::span<const std::uint8_t> bytes);
-std::uint32_t adler32_update_portable(std::uint32_t adler, std::span<const std::uint8_t> bytes);

@@ -160,6 +160,18 @@ bool write_idat(FILE* file, const PngSizes& sizes, std::span<const std::uint8_t>
     return write_bytes(file, crc_bytes, sizeof crc_bytes);
 }
 
+// Writes length, the 4-byte type, data and CRC; false on a short write.
+bool write_png_chunk(FILE* file, const char* type, std::span<const std::uint8_t> data) {
+    std::uint8_t frame[8];
+    put_be32(frame, data.size());
+    std::memcpy(frame + 4, type, 4);
+    std::uint8_t crc_bytes[4];
+    std::uint32_t crc = crc32_update(0, {frame + 4, 4});
+    put_be32(crc_bytes, crc32_update(crc, data));
+    return write_bytes(file, frame, sizeof frame) && write_bytes(file, data.data(), data.size()) &&
+           write_bytes(file, crc_bytes, sizeof crc_bytes);
+}
+
 bool write_png_file(FILE* file, std::size_t width, std::size_t height, const PngSizes& sizes,
                     std::span<const std::uint8_t> pixels) {
     std::uint8_t header[13] = {};
@@ -191,17 +203,6 @@ void remove_partial_file(const std::string& path, const struct stat& opened) {
 }
 
 } // namespace
-
-bool write_png_chunk(FILE* file, const char* type, std::span<const std::uint8_t> data) {
-    std::uint8_t frame[8];
-    put_be32(frame, data.size());
-    std::memcpy(frame + 4, type, 4);
-    std::uint8_t crc_bytes[4];
-    std::uint32_t crc = crc32_update(0, {frame + 4, 4});
-    put_be32(crc_bytes, crc32_update(crc, data));
-    return write_bytes(file, frame, sizeof frame) && write_bytes(file, data.data(), data.size()) &&
-           write_bytes(file, crc_bytes, sizeof crc_bytes);
-}
 
 bool write_png_rgb(const std::string& path, std::size_t width, std::size_t height,
                    std::span<const std::uint8_t> pixels, std::string* error) {

@@ -1,5 +1,6 @@
 // Button behaviour: arm on a primary press, click on a release inside, and
 // Return or space once focused.
+#include "widgets/widget_parts.h"
 #include "widgets/widgets.h"
 
 #include <X11/keysym.h>

@@ -3,6 +3,7 @@
 #include "draw/shapes.h"
 #include "draw/styles.h"
 #include "draw/text.h"
+#include "widgets/widget_parts.h"
 #include "widgets/widgets.h"
 
 #include <algorithm>

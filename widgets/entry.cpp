@@ -4,6 +4,7 @@
 #include "draw/rounded.h"
 #include "shell/theme.h"
 #include "widgets/text_editing.h"
+#include "widgets/widget_parts.h"
 #include "widgets/widgets.h"
 
 #include <X11/keysym.h>
@@ -71,13 +72,13 @@ int Entry::text_origin() const {
     return alignment == 1 ? left + p + free / 2 : left + p + free;
 }
 
-int Entry::nearest_boundary(int x) const {
-    int q = x - text_origin() + scroll_x;
+int nearest_boundary(const Entry& entry, int x) {
+    int q = x - entry.text_origin() + entry.scroll_x;
     int best = 0;
     int best_distance = std::abs(q);
-    int length = static_cast<int>(text.size());
+    int length = static_cast<int>(entry.text.size());
     for (int i = 1; i <= length; ++i) {
-        int d = std::abs(prefix_width(i) - q);
+        int d = std::abs(entry.prefix_width(i) - q);
         if (d < best_distance) {
             best = i;
             best_distance = d;
@@ -119,7 +120,7 @@ bool Entry::press(int x, int y, int button) {
         anchor = 0;
         cursor = static_cast<int>(text.size());
     } else {
-        cursor = nearest_boundary(x);
+        cursor = nearest_boundary(*this, x);
         anchor = cursor;
     }
     dragging = true;
@@ -128,7 +129,7 @@ bool Entry::press(int x, int y, int button) {
 }
 
 bool Entry::drag(int x) {
-    cursor = nearest_boundary(x);
+    cursor = nearest_boundary(*this, x);
     scroll_to_cursor();
     return true;
 }
@@ -219,10 +220,5 @@ constexpr KeyBinding<Entry> edit_keys[] = {
 } // namespace
 
 bool Entry::key(int keysym, const char* bytes) {
-    if (!accepts_keys(*this)) return false;
-    if (auto run = find_binding(cursor_keys, keysym)) return run(*this);
-    // Read-only: activation and cursor keys only.
-    if (!editable) return false;
-    if (auto run = find_binding(edit_keys, keysym)) return run(*this);
-    return type_bytes(*this, bytes);
+    return field_key(*this, cursor_keys, edit_keys, type_bytes, keysym, bytes);
 }

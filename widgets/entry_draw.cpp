@@ -2,6 +2,7 @@
 // (scrolled, masked when asked), the placeholder while empty and the cursor.
 #include "draw/resources.h"
 #include "draw/styles.h"
+#include "widgets/widget_parts.h"
 #include "widgets/widgets.h"
 
 #include <algorithm>

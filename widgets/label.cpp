@@ -4,6 +4,7 @@
 #include "draw/styles.h"
 #include "draw/text.h"
 #include "shell/theme.h"
+#include "widgets/widget_parts.h"
 #include "widgets/widgets.h"
 
 std::unique_ptr<Label> create_label(std::string_view text, int y, int width) {

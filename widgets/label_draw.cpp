@@ -4,6 +4,7 @@
 #include "draw/resources.h"
 #include "draw/styles.h"
 #include "draw/text.h"
+#include "widgets/widget_parts.h"
 #include "widgets/widgets.h"
 
 #include <algorithm>

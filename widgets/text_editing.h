@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "widgets/widget_parts.h"
+
 // key tables
 
 // One row of a widget's key table: a keysym and the handler it runs, which
@@ -25,6 +27,20 @@ auto find_binding(const KeyBinding<Field> (&table)[N], int keysym) -> bool (*)(F
         if (binding.keysym == keysym) return binding.run;
     }
     return nullptr;
+}
+
+// The one key handler of the entry and the text view: nothing unless the
+// field accepts keys, then its cursor keys (the entry's activation among
+// them), and only while it is editable its edit keys and typed bytes.
+template <typename Field, size_t C, size_t E>
+bool field_key(Field& field, const KeyBinding<Field> (&cursor_keys)[C],
+               const KeyBinding<Field> (&edit_keys)[E], bool (*type_bytes)(Field&, const char*),
+               int keysym, const char* bytes) {
+    if (!accepts_keys(field)) return false;
+    if (auto run = find_binding(cursor_keys, keysym)) return run(field);
+    if (!field.editable) return false;
+    if (auto run = find_binding(edit_keys, keysym)) return run(field);
+    return type_bytes(field, bytes);
 }
 
 // typed bytes

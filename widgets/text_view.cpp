@@ -7,6 +7,7 @@
 #include "draw/styles.h"
 #include "shell/theme.h"
 #include "widgets/text_editing.h"
+#include "widgets/widget_parts.h"
 #include "widgets/widgets.h"
 
 #include <X11/keysym.h>
@@ -119,17 +120,17 @@ int TextView::visible_rows() const {
     return rows > 0 ? rows : 1;
 }
 
-int TextView::line_origin(const StyleSet& style, std::string_view line) const {
-    int m = inner_margin();
-    if (alignment == 0) return left + m;
-    int free = right - left - 2 * m - text_width(style.font, line);
-    if (free <= 0) return left + m;
-    return alignment == 1 ? left + m + free / 2 : left + m + free;
+int line_origin(const TextView& view, const StyleSet& style, std::string_view line) {
+    const int m = view.inner_margin();
+    if (view.alignment == 0) return view.left + m;
+    const int free = view.right - view.left - 2 * m - text_width(style.font, line);
+    if (free <= 0) return view.left + m;
+    return view.alignment == 1 ? view.left + m + free / 2 : view.left + m + free;
 }
 
-int TextView::cursor_line(const std::vector<VisualLine>& lines) const {
+int cursor_line(const TextView& view, const std::vector<VisualLine>& lines) {
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].start <= cursor && cursor <= lines[i].start + lines[i].length) {
+        if (lines[i].start <= view.cursor && view.cursor <= lines[i].start + lines[i].length) {
             return static_cast<int>(i);
         }
     }
@@ -137,7 +138,7 @@ int TextView::cursor_line(const std::vector<VisualLine>& lines) const {
 }
 
 void TextView::scroll_to_cursor() {
-    int c = cursor_line(layout_lines());
+    int c = cursor_line(*this, layout_lines());
     int r = visible_rows();
     if (c < first_line) first_line = c;
     if (c >= first_line + r) first_line = c - r + 1;
@@ -153,7 +154,7 @@ bool TextView::press(int x, int y, int button) {
     const VisualLine& line = lines[static_cast<size_t>(row)];
     std::string_view bytes = std::string_view(text).substr(static_cast<size_t>(line.start),
                                                            static_cast<size_t>(line.length));
-    int origin = line_origin(current, bytes);
+    int origin = line_origin(*this, current, bytes);
     int best = 0;
     int best_distance = 0;
     for (int i = 0; i <= line.length; ++i) {
@@ -274,10 +275,5 @@ constexpr KeyBinding<TextView> edit_keys[] = {
 } // namespace
 
 bool TextView::key(int keysym, const char* bytes) {
-    if (!accepts_keys(*this)) return false;
-    if (auto run = find_binding(cursor_keys, keysym)) return run(*this);
-    // Read-only: every key below would change the text.
-    if (!editable) return false;
-    if (auto run = find_binding(edit_keys, keysym)) return run(*this);
-    return type_bytes(*this, bytes);
+    return field_key(*this, cursor_keys, edit_keys, type_bytes, keysym, bytes);
 }

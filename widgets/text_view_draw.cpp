@@ -4,6 +4,7 @@
 #include "draw/resources.h"
 #include "draw/rounded.h"
 #include "draw/styles.h"
+#include "widgets/widget_parts.h"
 #include "widgets/widgets.h"
 
 #include <algorithm>
@@ -69,7 +70,7 @@ void draw_lines(const TextView& view, const StyleSet& style, const std::vector<V
         if (font == nullptr || bytes.empty()) continue;
         XSetFont(view.display, view.gc, font->fid);
         XSetForeground(view.display, view.gc, text_pixel);
-        XDrawString(view.display, view.window, view.gc, view.line_origin(style, bytes),
+        XDrawString(view.display, view.window, view.gc, line_origin(view, style, bytes),
                     view.top + m + k * lh + ascent, bytes.data(), static_cast<int>(bytes.size()));
     }
 }
@@ -77,13 +78,13 @@ void draw_lines(const TextView& view, const StyleSet& style, const std::vector<V
 // Only while the cursor's line is one of the rows shown: drawing never scrolls.
 void draw_cursor(const TextView& view, const StyleSet& style, const std::vector<VisualLine>& lines,
                  int rows) {
-    int c = view.cursor_line(lines);
+    int c = cursor_line(view, lines);
     int row = c - view.first_line;
     if (row < 0 || row >= rows) return;
     const VisualLine& line = lines[static_cast<size_t>(c)];
     std::string_view before = std::string_view(view.text).substr(
         static_cast<size_t>(line.start), static_cast<size_t>(view.cursor - line.start));
-    int x = view.line_origin(style, line_text(view, line)) + text_width(style.font, before);
+    int x = line_origin(view, style, line_text(view, line)) + text_width(style.font, before);
     int lh = view.line_height(style);
     int y = view.top + view.inner_margin() + row * lh;
     XSetForeground(view.display, view.gc,

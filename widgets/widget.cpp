@@ -5,6 +5,7 @@
 #include "draw/rounded.h"
 #include "draw/styles.h"
 #include "shell/theme.h"
+#include "widgets/widget_parts.h"
 #include "widgets/widgets.h"
 
 #include <X11/Xutil.h>

@@ -4,6 +4,7 @@
 #include "draw/shapes.h"
 #include "draw/styles.h"
 #include "shell/theme.h"
+#include "widgets/widget_parts.h"
 #include "widgets/widgets.h"
 
 #include <cstddef>

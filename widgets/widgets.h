@@ -63,54 +63,6 @@ struct KeyInput {
 // Decodes a KeyPress with XLookupString (at most 31 bytes, NUL-terminated).
 KeyInput decode_key(XKeyEvent& event);
 
-// helpers shared by the widget kinds
-
-// Fills the common fields from the current context (handles and a pointer to
-// it) and sets the class name; the other fields keep their creation values.
-void attach_widget(Widget& widget, std::string_view class_name);
-// Theme colour of `role` when a theme is selected, else `fallback`.
-Rgb theme_colour_or(ThemeRole role, Rgb fallback);
-// Text colour of an insensitive label, entry or text view: the theme's muted
-// colour, else 140 grey.
-Rgb insensitive_text_colour();
-// The colours the entry and the text view share, from the theme when one is
-// selected (both faces are then its surface colour).
-struct FieldColours {
-    Rgb face;             // surface, else white
-    Rgb insensitive_face; // surface, else 235 grey
-    Rgb focus_outline;    // accent, else a mid blue
-    Rgb insensitive_text; // insensitive_text_colour()
-    Rgb cursor;           // foreground, else 20 grey
-};
-FieldColours field_colours();
-// Gives an entry or a text view (any widget with these five members) the
-// shared field colours.
-template <typename Field>
-void take_field_colours(Field& field) {
-    const FieldColours colours = field_colours();
-    field.base_colour = colours.face;
-    field.insensitive_base = colours.insensitive_face;
-    field.focus_outline = colours.focus_outline;
-    field.insensitive_text = colours.insensitive_text;
-    field.cursor_colour = colours.cursor;
-}
-// Visible, inside, sensitive and the primary button: takes focus and returns
-// true. The common first step of every press handler.
-bool accept_primary_press(Widget& widget, int x, int y, int button);
-// Focused and sensitive: the common gate of every key handler.
-bool accepts_keys(const Widget& widget);
-// Horizontal text inset of the rounded look for a font-height metric.
-int rounded_inset(int font_height);
-// Which colour of a style copy to override.
-enum class StyleColour { background, pressed_background, outline, text };
-// Overrides one colour of `style` (pixel and Rgb) and marks the Rgb valid.
-void set_style_colour(const Widget& widget, StyleSet& style, StyleColour which, Rgb colour);
-// The style's text pixel, or `insensitive_text` while the widget is insensitive.
-unsigned long field_text_pixel(const Widget& widget, const StyleSet& style, Rgb insensitive_text);
-// Face and outline of an input field: filled with `face`, outlined in
-// `focus_outline` at width 2 while focused, else in the style's outline.
-void draw_field_frame(const Widget& widget, const StyleSet& style, Rgb face, Rgb focus_outline);
-
 // label
 
 struct Label : Widget {
@@ -196,8 +148,6 @@ struct Entry : Widget {
     int prefix_width(int n) const;
     // Window x of the first byte without scrolling.
     int text_origin() const;
-    // The boundary nearest to window x; ties go left.
-    int nearest_boundary(int x) const;
     void scroll_to_cursor();
     void delete_selection();
 };
@@ -241,8 +191,6 @@ struct TextView : Widget {
     int line_height(const StyleSet& style) const;
     std::vector<VisualLine> layout_lines() const;
     int visible_rows() const;
-    int line_origin(const StyleSet& style, std::string_view line) const;
-    int cursor_line(const std::vector<VisualLine>& lines) const;
     void scroll_to_cursor();
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "draw/frame.h"
+#include "draw/frame_probes.h"
 #include "tests/support/fdcensus_window.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "draw/resources.h"
+#include "draw/resources_probes.h"
 #include "draw/styles.h"
 #include "shell/theme.h"
 #include "tests/draw/x_test_window.h"

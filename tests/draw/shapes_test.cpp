@@ -8,6 +8,7 @@
 #include "draw/resources.h"
 #include "draw/rounded.h"
 #include "draw/shapes.h"
+#include "draw/shapes_probes.h"
 #include "draw/sprites.h"
 #include "draw/styles.h"
 #include "draw/text.h"

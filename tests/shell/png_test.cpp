@@ -22,6 +22,7 @@
 #endif
 
 #include "shell/png.h"
+#include "shell/png_probes.h"
 #include "tests/support/run.h"
 #include "tests/support/shared_directory.h"
 
