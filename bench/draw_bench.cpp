@@ -13,13 +13,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "bench/support/bench_xvfb.h"
 #include "draw/compose.h"
 #include "draw/resources.h"
 #include "draw/rounded.h"
 #include "draw/shapes.h"
 #include "draw/sprites.h"
 #include "draw/styles.h"
+#include "tests/support/x_window.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -47,14 +48,18 @@ bool compose_key(Display* display, Window window, const SpriteKey& key, int left
 
 int main() {
     const char* env = std::getenv("DISPLAY");
-    std::string name = env && *env ? env : start_bench_xvfb("640x480x24");
+    XvfbServer xvfb;
+    std::string error;
+    const bool own_server = !(env && *env) && start_xvfb(xvfb, "640x480x24", &error);
+    const std::string name = env && *env ? env : xvfb.display_name;
     Display* display = name.empty() ? nullptr : XOpenDisplay(name.c_str());
     if (!display) {
-        std::fprintf(stderr, "draw_bench: no X display (set DISPLAY or install Xvfb)\n");
-        stop_bench_xvfb();
+        std::fprintf(stderr, "draw_bench: no X display (set DISPLAY or install Xvfb) %s\n",
+                     error.c_str());
+        stop_xvfb(xvfb);
         return 1;
     }
-    Window window = map_bench_window(display, 600, 440, 0x0d1117);
+    Window window = create_mapped_window(display, 0, 0, 600, 440, 0x0d1117);
     rounded_style().enabled = true;
 
     const int renders = 400;
@@ -104,6 +109,6 @@ int main() {
     std::printf("ratio cached/uncached:      %8.3f\n", cached_us / uncached_us);
     std::printf("ratio steady face/uncached: %8.3f\n", frame_us / 8 / uncached_us);
     XCloseDisplay(display);
-    stop_bench_xvfb();
+    if (own_server) stop_xvfb(xvfb);
     return 0;
 }

@@ -27,7 +27,6 @@
 
 #include "app/window/gui_probes.h"
 #include "app/window/main_window.h"
-#include "bench/support/bench_xvfb.h"
 #include "draw/compose_timers.h"
 #include "draw/frame.h"
 #include "draw/frame_probes.h"
@@ -35,6 +34,7 @@
 #include "draw/rounded.h"
 #include "draw/styles.h"
 #include "shell/theme.h"
+#include "tests/support/xvfb.h"
 #include "widgets/widgets.h"
 
 namespace {
@@ -325,19 +325,19 @@ int main(int argc, char** argv) {
     }
     apply_theme_style(current_theme);
 
-    const std::string name = start_bench_xvfb("1280x1024x24");
-    if (name.empty()) {
-        std::fprintf(stderr, "frame_bench: Xvfb did not start\n");
-        stop_bench_xvfb();
+    XvfbServer xvfb;
+    std::string error;
+    if (!start_xvfb(xvfb, "1280x1024x24", &error)) {
+        std::fprintf(stderr, "frame_bench: Xvfb did not start: %s\n", error.c_str());
         return 1;
     }
-    setenv("DISPLAY", name.c_str(), 1);
+    setenv("DISPLAY", xvfb.display_name.c_str(), 1);
     if (!open_window_quietly()) {
-        stop_bench_xvfb();
+        stop_xvfb(xvfb);
         return 1;
     }
     DrawContext* context = widget_context();
     const int status = run(options, context->display, context->window);
-    stop_bench_xvfb();
+    stop_xvfb(xvfb);
     return status;
 }

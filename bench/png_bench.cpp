@@ -24,10 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/bench_xvfb.h"
 #include "shell/capture.h"
 #include "shell/png.h"
 #include "shell/png_probes.h"
+#include "tests/support/x_window.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -233,7 +234,7 @@ bool bench_png(std::size_t width, std::size_t height) {
 // window capture
 
 Window painted_window(Display* display, int width, int height, Bytes& expected_rgb) {
-    Window window = map_bench_window(display, width, height, 0);
+    Window window = create_mapped_window(display, 0, 0, width, height, 0);
 
     // A picture every pixel of which differs from its neighbours.
     XImage* image =
@@ -296,10 +297,13 @@ bool bench_capture(Display* display, int width, int height, double pause, const 
 }
 
 bool bench_captures() {
-    std::string name = start_bench_xvfb("1920x1080x24");
-    Display* display = name.empty() ? nullptr : XOpenDisplay(name.c_str());
+    XvfbServer xvfb;
+    std::string error;
+    Display* display = start_xvfb(xvfb, "1920x1080x24", &error)
+                           ? XOpenDisplay(xvfb.display_name.c_str())
+                           : nullptr;
     if (display == nullptr) {
-        stop_bench_xvfb();
+        stop_xvfb(xvfb);
         return fail("no Xvfb for the capture (install xvfb)");
     }
     double pause = median_time([] { usleep(capture_pause_us); });
@@ -310,7 +314,7 @@ bool bench_captures() {
     bool ok = bench_capture(display, 760, 560, pause, dir) &&
               bench_capture(display, 1920, 1080, pause, dir);
     XCloseDisplay(display);
-    stop_bench_xvfb();
+    stop_xvfb(xvfb);
     return ok;
 }
 

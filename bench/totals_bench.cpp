@@ -45,8 +45,8 @@
 #include "app/totals/proc_table_totals.h"
 #include "app/totals/sock_diag_totals.h"
 #include "app/totals/socket_totals.h"
-#include "bench/support/bench_xvfb.h"
 #include "tests/support/netns_setup.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -327,13 +327,13 @@ int main(int argc, char** argv) {
     }
     const std::string binary = argv[1];
     const int rounds = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
-    const std::string display = start_bench_xvfb("1024x768x24");
-    if (display.empty()) {
-        std::fprintf(stderr, "totals_bench: Xvfb did not start\n");
-        stop_bench_xvfb();
+    XvfbServer xvfb;
+    std::string error;
+    if (!start_xvfb(xvfb, "1024x768x24", &error)) {
+        std::fprintf(stderr, "totals_bench: Xvfb did not start: %s\n", error.c_str());
         return 1;
     }
-    setenv("DISPLAY", display.c_str(), 1);
+    setenv("DISPLAY", xvfb.display_name.c_str(), 1);
     unsetenv("QUILLKIT_FRAME_TRACE");
 
     std::printf("totals_bench: one count of TCP and UDP (IPv4 and IPv6) in a network namespace;\n"
@@ -343,6 +343,6 @@ int main(int argc, char** argv) {
                 "tables/diag");
     bool ok = true;
     for (const Load& load : loads) ok = run_load(load, binary, rounds) && ok;
-    stop_bench_xvfb();
+    stop_xvfb(xvfb);
     return ok ? 0 : 1;
 }

@@ -252,19 +252,8 @@ bool compose(Display* display, Drawable drawable, GC gc, int left, int top, int 
     int w = right - left, h = bottom - top;
     if (w <= 2 || h <= 2) return false;
     if (!usual_truecolor_layout(display, XDefaultScreen(display))) return false;
-    const RoundedStyle& style = rounded_style();
-    SpriteKey key;
-    key.width = w;
-    key.height = h;
-    key.radius = std::min(radius, std::min(w, h) / 2);
-    key.border_width = style.border_width;
-    key.shadow_offset = style.shadow_offset;
-    key.shadow_blur = style.shadow_blur;
-    key.shadow_alpha = shadow_factor * style.shadow_strength;
-    key.top = top_colour;
-    key.bottom = bottom_colour;
-    key.border = border_colour;
-    key.backdrop = backdrop.value_or(style.backdrop);
+    const SpriteKey key = sprite_key_for(w, h, radius, top_colour, bottom_colour, border_colour,
+                                         shadow_factor, backdrop);
     const Sprite& sprite = cached_sprite(key);
 
     unsigned gw, gh, depth;
@@ -288,6 +277,24 @@ bool compose(Display* display, Drawable drawable, GC gc, int left, int top, int 
 }
 
 } // namespace
+
+SpriteKey sprite_key_for(int width, int height, int radius, Rgb top_colour, Rgb bottom_colour,
+                         Rgb border_colour, double shadow_factor, std::optional<Rgb> backdrop) {
+    const RoundedStyle& style = rounded_style();
+    SpriteKey key;
+    key.width = width;
+    key.height = height;
+    key.radius = std::min(radius, std::min(width, height) / 2);
+    key.border_width = style.border_width;
+    key.shadow_offset = style.shadow_offset;
+    key.shadow_blur = style.shadow_blur;
+    key.shadow_alpha = shadow_factor * style.shadow_strength;
+    key.top = top_colour;
+    key.bottom = bottom_colour;
+    key.border = border_colour;
+    key.backdrop = backdrop.value_or(style.backdrop);
+    return key;
+}
 
 bool compose_rounded_sprite(Display* display, Drawable drawable, GC gc, int left, int top,
                             int right, int bottom, int radius, Rgb top_colour, Rgb bottom_colour,

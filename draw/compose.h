@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "draw/sprites.h"
 #include "shell/theme.h"
 
 // composing
@@ -20,6 +21,13 @@
 bool compose_rounded_sprite(Display* display, Drawable drawable, GC gc, int left, int top,
                             int right, int bottom, int radius, Rgb top_colour, Rgb bottom_colour,
                             Rgb border_colour, double shadow_factor, std::optional<Rgb> backdrop);
+
+// The key of the sprite compose_rounded_sprite draws for a face of this size
+// and look: the radius cut to half the shorter side, the rounded look's
+// border and shadow scaled by shadow_factor, and backdrop or, without one,
+// RoundedStyle::backdrop.
+SpriteKey sprite_key_for(int width, int height, int radius, Rgb top_colour, Rgb bottom_colour,
+                         Rgb border_colour, double shadow_factor, std::optional<Rgb> backdrop);
 
 // While held, compose_rounded_sprite asks the server for a drawable's size
 // and depth once and reuses the answer; redraw_window holds it for one frame,

@@ -42,6 +42,7 @@
 #include "tests/support/census_note.h"
 #include "tests/support/fake_proc.h"
 #include "tests/support/held_child.h"
+#include "tests/support/line_checks.h"
 #include "tests/support/run.h"
 #include "tests/support/socket_child.h"
 
@@ -54,11 +55,6 @@ const std::vector<std::string> every_row = {"--top", "1000000"};
 std::vector<std::string> with_every_row(std::vector<std::string> words) {
     words.insert(words.end(), every_row.begin(), every_row.end());
     return words;
-}
-
-void expect_lines(const std::vector<std::string>& got, const std::vector<std::string>& want) {
-    ASSERT_EQ(got.size(), want.size()) << testing::PrintToString(got);
-    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i;
 }
 
 const ProcessRow* result_row(int pid) {

@@ -24,17 +24,12 @@
 
 #include "app/scan/scan_choice.h"
 #include "tests/support/census_note.h"
+#include "tests/support/census_word_refusals.h"
 #include "tests/support/kernel_children.h"
 #include "tests/support/run.h"
 #include "tests/support/socket_child.h"
 
 namespace {
-
-RunOptions console() {
-    RunOptions options;
-    options.unset_env = {"DISPLAY"};
-    return options;
-}
 
 std::string first_field(const std::string& line) {
     return line.substr(0, line.find(' '));
@@ -63,7 +58,7 @@ int sockets_of(const std::string& out, pid_t pid) {
 
 RunResult census(const std::string& scan, std::vector<std::string> words) {
     words.insert(words.begin(), {"--scan", scan, "--top", "1000000"});
-    return run_fdcensus(words, console());
+    return run_fdcensus(words, console_env());
 }
 
 // The first field of /proc/sys/fs/file-nr: the open files auto weighs.
@@ -97,7 +92,7 @@ RunResult census_as_nobody(int sockets, const std::vector<std::string>& words) {
         {
             SocketChild mine;
             if (!mine.start(sockets)) _exit(101);
-            const RunResult run = run_fdcensus(words, console());
+            const RunResult run = run_fdcensus(words, console_env());
             text = std::to_string(mine.pid) + "\n" + std::to_string(run.exit_code) + "\n" +
                    std::to_string(run.err.size()) + "\n" + run.err + run.out;
         }
@@ -245,7 +240,7 @@ TEST(CensusScan, KernelScanInAChildPidNamespaceReportsItsPids) {
         const RunResult run =
             run_program({"unshare", "--pid", "--fork", "--mount-proc", SOCKET_HOLDER_BINARY, "10",
                          FDCENSUS_BINARY, "--scan", scan, "--verbose", "--top", "100"},
-                        console());
+                        console_env());
         ASSERT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(split_lines(run.out), (std::vector<std::string>{
                                             "PID      PROCESS                 SOCKETS  FLAG",
@@ -258,24 +253,13 @@ TEST(CensusScan, KernelScanInAChildPidNamespaceReportsItsPids) {
     }
 }
 
+// Every refused census word, --scan's among them, through the binary.
 TEST(CensusScan, RefusesValuesItDoesNotKnow) {
-    struct Case {
-        std::vector<std::string> words;
-        const char* error;
-    };
-    const Case cases[] = {
-        {{"--scan", "bpf"}, "fdcensus: invalid --scan 'bpf' (want auto, proc or kernel)"},
-        {{"--scan", ""}, "fdcensus: invalid --scan '' (want auto, proc or kernel)"},
-        {{"--scan", "Kernel"}, "fdcensus: invalid --scan 'Kernel' (want auto, proc or kernel)"},
-        {{"--scan", "auto "}, "fdcensus: invalid --scan 'auto ' (want auto, proc or kernel)"},
-        {{"--scan", "--top"}, "fdcensus: invalid --scan '--top' (want auto, proc or kernel)"},
-        {{"--top", "3", "--scan"}, "fdcensus: unknown option --scan"},
-    };
-    for (const Case& c : cases) {
+    for (const CensusWordRefusal& c : census_word_refusals()) {
         SCOPED_TRACE(testing::PrintToString(c.words));
-        const RunResult run = run_fdcensus(c.words, console());
+        const RunResult run = run_fdcensus(c.words, console_env());
         EXPECT_EQ(run.exit_code, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, std::string(c.error) + "\n");
+        EXPECT_EQ(run.err, c.error + "\n");
     }
 }

@@ -28,6 +28,7 @@
 #include "shell/decimal.h"
 #include "tests/support/fake_proc.h"
 #include "tests/support/held_child.h"
+#include "tests/support/line_checks.h"
 #include "tests/support/run.h"
 #include "tests/support/socket_child.h"
 
@@ -45,11 +46,6 @@ void add_process(const std::string& root, const std::string& pid_dir, const char
 
 std::vector<std::string> sockets(int count) {
     return fake_sockets(count);
-}
-
-void expect_lines(const std::vector<std::string>& got, const std::vector<std::string>& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i;
 }
 
 } // namespace

@@ -55,13 +55,6 @@ const std::string mock_output =
 // clang-format on
 const std::string census_header = "PID      PROCESS                 SOCKETS  FLAG";
 
-// Console paths: no display, no theme or render mode from the environment.
-RunOptions console_env() {
-    RunOptions options;
-    options.unset_env = {"DISPLAY", "QUILLKIT_THEME", "QUILLKIT_RENDER_MODE"};
-    return options;
-}
-
 struct ExactCase {
     std::vector<std::string> args;
     std::string out;

@@ -49,12 +49,6 @@ std::vector<std::string> words_with(std::vector<std::string> words,
     return words;
 }
 
-RunOptions console_env() {
-    RunOptions options;
-    options.unset_env = {"DISPLAY", "QUILLKIT_THEME", "QUILLKIT_RENDER_MODE"};
-    return options;
-}
-
 // jq's raw output of filter over the document; fails the test when jq refuses it.
 std::string jq(const std::string& document, const std::string& filter, const char* mode = "-r") {
     RunOptions options;

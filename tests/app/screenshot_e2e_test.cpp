@@ -11,10 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#if __has_include(<png.h>)
 #include <png.h>
-#define FDC_HAVE_LIBPNG 1
-#endif
 
 #include "tests/support/fdcensus_window.h"
 #include "tests/support/run.h"
@@ -33,7 +30,6 @@ struct Decoded {
     }
 };
 
-#ifdef FDC_HAVE_LIBPNG
 bool decode_png(const std::string& path, Decoded& decoded) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -44,7 +40,6 @@ bool decode_png(const std::string& path, Decoded& decoded) {
     decoded.rgb.resize(PNG_IMAGE_SIZE(image));
     return png_image_finish_read(&image, nullptr, decoded.rgb.data(), 0, nullptr) != 0;
 }
-#endif
 
 int count_events(const std::vector<std::string>& rows, const std::string& event) {
     int count = 0;
@@ -87,16 +82,12 @@ TEST_F(ScreenshotEndToEnd, ScreenshotIsTheSettledWindow) {
     const RunResult result = run({"--theme", "nord", "--screenshot", "out/shot.png"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "screenshot written to out/shot.png\n");
-#ifdef FDC_HAVE_LIBPNG
     Decoded shot;
     ASSERT_TRUE(decode_png(in_dir("out/shot.png"), shot));
     EXPECT_EQ(shot.width, 760);
     EXPECT_EQ(shot.height, 560);
     EXPECT_EQ(shot.at(0, 0), 0x2e3440u);
     EXPECT_EQ(shot.at(759, 0), 0x2e3440u);
-#else
-    GTEST_SKIP() << "libpng is not available to decode the screenshot";
-#endif
 }
 
 TEST_F(ScreenshotEndToEnd, QuietWritesTheFileSilently) {

@@ -19,8 +19,7 @@
 namespace {
 
 RunOptions without_window() {
-    RunOptions options;
-    options.unset_env = {"DISPLAY", "QUILLKIT_THEME", "QUILLKIT_RENDER_MODE"};
+    RunOptions options = console_env();
     options.timeout_ms = 20000;
     return options;
 }

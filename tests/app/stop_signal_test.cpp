@@ -58,12 +58,6 @@ void expect_clean_stop(const std::string& log, const std::string& before, const 
     EXPECT_EQ(status, 0);
 }
 
-RunOptions no_window() {
-    RunOptions options;
-    options.unset_env = {"DISPLAY", "QUILLKIT_THEME", "QUILLKIT_RENDER_MODE"};
-    return options;
-}
-
 const std::string window_header = "timestamp,app,event,tcp_sockets,udp_sockets";
 const std::string console_header =
     "timestamp,app,event,tcp_established,tcp_time_wait,tcp_listen,udp_sockets";
@@ -121,7 +115,7 @@ struct PipedRun {
         }
     }
     bool start(const std::vector<std::string>& args, const std::string& err_file,
-               const RunOptions& options = no_window()) {
+               const RunOptions& options = console_env()) {
         err_path = err_file;
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) return false;
@@ -230,7 +224,7 @@ TEST(StopSignals, ConsoleRunStoppedDuringTheCensusEndsWithTheShutdownRow) {
         const std::string log = dir.path + "/run-" + std::to_string(run) + ".csv";
         GuiProcess census;
         ASSERT_TRUE(start_gui_process(census, {FDCENSUS_BINARY, "--logging", log, "--top", "3"},
-                                      no_window()));
+                                      console_env()));
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         kill(census.pid, signal_number);
         const int status = census.wait_exit(30000);
@@ -257,7 +251,7 @@ TEST(StopSignals, ConsoleRunBlockedWritingItsReportEndsWithTheShutdownRow) {
         ASSERT_NE(pid, -1);
         if (pid == 0) {
             dup2(out[1], 1);
-            exec_child({FDCENSUS_BINARY, "--logging", log, "--top", "100000"}, no_window());
+            exec_child({FDCENSUS_BINARY, "--logging", log, "--top", "100000"}, console_env());
         }
         close(out[1]);
         const bool blocked = wait_until([&] {
@@ -287,12 +281,12 @@ TEST(StopSignals, ConsoleRunBlockedWritingItsReportEndsWithTheShutdownRow) {
 TEST(StopSignals, ConsoleRunHungUpWithItsLogOpenEndsWithTheShutdownRow) {
     SocketChild holder;
     ASSERT_TRUE(holder.start(16000));
-    expect_hangups_to_finish_the_log({"--top", "3"}, no_window(), 30, 25, console_header,
+    expect_hangups_to_finish_the_log({"--top", "3"}, console_env(), 30, 25, console_header,
                                      console_shutdown);
 }
 
 TEST(StopSignals, WatchHungUpWithItsLogOpenEndsWithTheShutdownRow) {
-    expect_hangups_to_finish_the_log({"--watch", "0.05", "--top", "3"}, no_window(), 16, 150,
+    expect_hangups_to_finish_the_log({"--watch", "0.05", "--top", "3"}, console_env(), 16, 150,
                                      console_header, console_shutdown);
 }
 

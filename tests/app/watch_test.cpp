@@ -19,6 +19,7 @@
 #include "app/report/census_report.h"
 #include "app/scan/proc_scan.h"
 #include "app/watch/watch_memory.h"
+#include "tests/support/census_word_refusals.h"
 #include "tests/support/fake_proc.h"
 #include "tests/support/gui_process.h"
 #include "tests/support/run.h"
@@ -275,29 +276,9 @@ TEST(WatchEndToEnd, OnATerminalEachRoundReplacesTheLast) {
     EXPECT_NE(out.find("watch: round 3 of 3, every 0.1s; "), std::string::npos) << out;
 }
 
+// Every refused census word, the watch's among them, in the process.
 TEST(WatchWords, BadValuesAreRefusedBeforeAnyRound) {
-    struct Case {
-        std::vector<std::string> words;
-        const char* error;
-    };
-    const Case cases[] = {
-        {{"--watch", "abc"}, "fdcensus: invalid --watch 'abc' (want seconds > 0)"},
-        {{"--watch", ""}, "fdcensus: invalid --watch '' (want seconds > 0)"},
-        {{"--watch", "2s"}, "fdcensus: invalid --watch '2s' (want seconds > 0)"},
-        {{"--watch", "nan"}, "fdcensus: invalid --watch 'nan' (want seconds > 0)"},
-        {{"--watch", "inf"}, "fdcensus: invalid --watch 'inf' (want seconds > 0)"},
-        {{"--watch", "0"}, "fdcensus: invalid --watch '0' (want seconds > 0)"},
-        {{"--watch", "-1"}, "fdcensus: invalid --watch '-1' (want seconds > 0)"},
-        {{"--rounds", "0"}, "fdcensus: invalid --rounds '0' (want a whole number >= 1)"},
-        {{"--rounds", "-2"}, "fdcensus: invalid --rounds '-2' (want a whole number >= 1)"},
-        {{"--rounds", "1.5"}, "fdcensus: invalid --rounds '1.5' (want a whole number >= 1)"},
-        {{"--rounds", "x"}, "fdcensus: invalid --rounds 'x' (want a whole number >= 1)"},
-        {{"--rounds", "99999999999"},
-         "fdcensus: invalid --rounds '99999999999' (want a whole number >= 1)"},
-        {{"--top", "3", "--watch"}, "fdcensus: unknown option --watch"},
-        {{"--rounds"}, "fdcensus: unknown option --rounds"},
-    };
-    for (const Case& c : cases) {
+    for (const CensusWordRefusal& c : census_word_refusals()) {
         const CensusReport report = run_census(c.words);
         EXPECT_EQ(report.exit_code, 2) << c.error;
         EXPECT_TRUE(report.out_lines.empty()) << c.error;

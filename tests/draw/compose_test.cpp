@@ -6,7 +6,7 @@
 #include "draw/rounded.h"
 #include "draw/sprites.h"
 #include "shell/theme.h"
-#include "tests/draw/x_test_window.h"
+#include "tests/support/x_client.h"
 
 namespace {
 
@@ -19,20 +19,8 @@ constexpr int radius = 8;
 
 // The key compose_rounded_sprite builds for a face of this size.
 SpriteKey key_for(int width, int height, double shadow_factor) {
-    const RoundedStyle& style = rounded_style();
-    SpriteKey key;
-    key.width = width;
-    key.height = height;
-    key.radius = std::min(radius, std::min(width, height) / 2);
-    key.border_width = style.border_width;
-    key.shadow_offset = style.shadow_offset;
-    key.shadow_blur = style.shadow_blur;
-    key.shadow_alpha = shadow_factor * style.shadow_strength;
-    key.top = top_colour;
-    key.bottom = bottom_colour;
-    key.border = border_colour;
-    key.backdrop = backdrop_colour;
-    return key;
+    return sprite_key_for(width, height, radius, top_colour, bottom_colour, border_colour,
+                          shadow_factor, backdrop_colour);
 }
 
 struct Face {
@@ -61,22 +49,25 @@ unsigned long expected_blend(const Face& f, double shadow_factor, int x, int y) 
 class Compose : public testing::Test {
   protected:
     static void SetUpTestSuite() {
+        server.keep_connection = true;
         ok = server.start("400x300x24");
-        if (ok) window = create_mapped_window(server.display, 0, 0, 300, 200, window_colour);
+        if (ok) window = create_mapped_window(server.display(), 0, 0, 300, 200, window_colour);
     }
     static void TearDownTestSuite() { server.stop(); }
     void SetUp() override {
         ASSERT_TRUE(ok) << server.error;
         ASSERT_NE(window, 0u);
-        XClearWindow(server.display, window);
+        XClearWindow(server.display(), window);
     }
-    static unsigned long pixel(int x, int y) { return read_pixel(server.display, window, x, y); }
+    static unsigned long pixel(int x, int y) {
+        return window_pixel_value(server.display(), window, x, y);
+    }
 
-    static TestServer server;
+    static TestDisplay server;
     static Window window;
     static bool ok;
 };
-TestServer Compose::server;
+TestDisplay Compose::server;
 Window Compose::window = 0;
 bool Compose::ok = false;
 
@@ -84,7 +75,7 @@ bool Compose::ok = false;
 
 TEST_F(Compose, InteriorTakesTheRowColourAndCornersKeepTheBackground) {
     Face face{50, 50, 150, 84};
-    ASSERT_TRUE(compose(server.display, window, face, 0));
+    ASSERT_TRUE(compose(server.display(), window, face, 0));
     struct Row {
         int x, y;
         unsigned long expected;
@@ -106,7 +97,7 @@ TEST_F(Compose, InteriorTakesTheRowColourAndCornersKeepTheBackground) {
 
 TEST_F(Compose, ShadowIsBlendedOverTheWindow) {
     Face face{50, 50, 150, 84};
-    ASSERT_TRUE(compose(server.display, window, face, 1.0));
+    ASSERT_TRUE(compose(server.display(), window, face, 1.0));
     for (auto [x, y] : {std::pair{100, 86}, {100, 95}, {152, 90}, {50, 84}, {51, 51}, {30, 40}}) {
         SCOPED_TRACE(testing::Message() << x << "," << y);
         EXPECT_EQ(pixel(x, y), expected_blend(face, 1.0, x, y));
@@ -117,8 +108,8 @@ TEST_F(Compose, ShadowIsBlendedOverTheWindow) {
 TEST_F(Compose, FacePartlyOutsideTheWindowDrawsItsVisiblePart) {
     Face right{220, 20, 340, 54};
     Face left{-20, 100, 60, 134};
-    ASSERT_TRUE(compose(server.display, window, right, 0.5));
-    ASSERT_TRUE(compose(server.display, window, left, 0.5));
+    ASSERT_TRUE(compose(server.display(), window, right, 0.5));
+    ASSERT_TRUE(compose(server.display(), window, left, 0.5));
     for (auto [face, x, y] : {std::tuple{right, 221, 21},
                               {right, 260, 37},
                               {right, 299, 60},
@@ -134,9 +125,9 @@ TEST_F(Compose, FacePartlyOutsideTheWindowDrawsItsVisiblePart) {
 TEST_F(Compose, FaceWhollyOutsideSendsNothingAfterTheGeometry) {
     for (Face face : {Face{-200, 10, -100, 44}, Face{10, 240, 110, 274}, Face{340, 10, 440, 44}}) {
         SCOPED_TRACE(face.left);
-        unsigned long request = NextRequest(server.display);
-        EXPECT_TRUE(compose(server.display, window, face, 0.5));
-        EXPECT_EQ(NextRequest(server.display), request + 1);
+        unsigned long request = NextRequest(server.display());
+        EXPECT_TRUE(compose(server.display(), window, face, 0.5));
+        EXPECT_EQ(NextRequest(server.display()), request + 1);
     }
 }
 
@@ -145,34 +136,35 @@ TEST_F(Compose, FaceWhollyOutsideSendsNothingAfterTheGeometry) {
 TEST_F(Compose, HeldGeometryIsAskedForOncePerFrame) {
     const Face outside{340, 10, 440, 44}; // wholly right of the 300-pixel window
     hold_drawable_geometry(true);
-    unsigned long request = NextRequest(server.display);
-    EXPECT_TRUE(compose(server.display, window, outside, 0.5));
-    EXPECT_EQ(NextRequest(server.display), request + 1);
-    EXPECT_TRUE(compose(server.display, window, outside, 0.5));
-    EXPECT_EQ(NextRequest(server.display), request + 1);
+    unsigned long request = NextRequest(server.display());
+    EXPECT_TRUE(compose(server.display(), window, outside, 0.5));
+    EXPECT_EQ(NextRequest(server.display()), request + 1);
+    EXPECT_TRUE(compose(server.display(), window, outside, 0.5));
+    EXPECT_EQ(NextRequest(server.display()), request + 1);
     hold_drawable_geometry(false);
-    EXPECT_TRUE(compose(server.display, window, outside, 0.5));
-    EXPECT_EQ(NextRequest(server.display), request + 2);
+    EXPECT_TRUE(compose(server.display(), window, outside, 0.5));
+    EXPECT_EQ(NextRequest(server.display()), request + 2);
 }
 
 TEST_F(Compose, FacesOfTwoPixelsOrLessAreDeclined) {
-    unsigned long request = NextRequest(server.display);
-    EXPECT_FALSE(compose(server.display, window, Face{10, 10, 110, 12}, 0.5));
-    EXPECT_FALSE(compose(server.display, window, Face{10, 10, 12, 110}, 0.5));
-    EXPECT_EQ(NextRequest(server.display), request);
-    EXPECT_TRUE(compose(server.display, window, Face{10, 10, 110, 13}, 0.5));
+    unsigned long request = NextRequest(server.display());
+    EXPECT_FALSE(compose(server.display(), window, Face{10, 10, 110, 12}, 0.5));
+    EXPECT_FALSE(compose(server.display(), window, Face{10, 10, 12, 110}, 0.5));
+    EXPECT_EQ(NextRequest(server.display()), request);
+    EXPECT_TRUE(compose(server.display(), window, Face{10, 10, 110, 13}, 0.5));
 }
 
 TEST(ComposeVisuals, DeclinesVisualsOtherThanUsualTrueColor) {
     for (const char* screen : {"320x240x16", "320x240x8", "320x240x30"}) {
         SCOPED_TRACE(screen);
-        TestServer server;
+        TestDisplay server;
+        server.keep_connection = true;
         ASSERT_TRUE(server.start(screen)) << server.error;
-        Window window = create_mapped_window(server.display, 0, 0, 200, 100, 0);
+        Window window = create_mapped_window(server.display(), 0, 0, 200, 100, 0);
         ASSERT_NE(window, 0u);
-        unsigned long request = NextRequest(server.display);
-        EXPECT_FALSE(compose(server.display, window, Face{10, 10, 110, 44}, 0.5));
-        EXPECT_EQ(NextRequest(server.display), request);
+        unsigned long request = NextRequest(server.display());
+        EXPECT_FALSE(compose(server.display(), window, Face{10, 10, 110, 44}, 0.5));
+        EXPECT_EQ(NextRequest(server.display()), request);
         server.stop();
     }
 }
@@ -188,9 +180,10 @@ int count_error(Display*, XErrorEvent*) {
 } // namespace
 
 TEST(ComposeRefusedRead, OffScreenOrUnmappedFacesAreDrawnOpaqueAndTheProgramGoesOn) {
-    TestServer server;
+    TestDisplay server;
+    server.keep_connection = true;
     ASSERT_TRUE(server.start("640x480x24")) << server.error;
-    Display* display = server.display;
+    Display* display = server.display();
     Window window = create_mapped_window(display, 0, 0, 800, 600, window_colour);
     ASSERT_NE(window, 0u);
     other_errors = 0;
@@ -204,14 +197,14 @@ TEST(ComposeRefusedRead, OffScreenOrUnmappedFacesAreDrawnOpaqueAndTheProgramGoes
     auto opaque_at = [&](int x, int y) {
         return opaque.at(x - face.left + opaque.margin, y - face.top + opaque.margin) & 0xffffff;
     };
-    EXPECT_EQ(read_pixel(display, window, 610, 117), 0x989898u); // row 17 of the face
-    EXPECT_EQ(read_pixel(display, window, 600, 100),
+    EXPECT_EQ(window_pixel_value(display, window, 610, 117), 0x989898u); // row 17 of the face
+    EXPECT_EQ(window_pixel_value(display, window, 600, 100),
               opaque_at(600, 100)); // corner over the backdrop
     EXPECT_NE(opaque_at(600, 100), window_colour);
     // Only the face is put: the shadow margin would cover neighbours.
-    EXPECT_EQ(read_pixel(display, window, 610, 98), window_colour);
-    EXPECT_EQ(read_pixel(display, window, 610, 136), window_colour);
-    EXPECT_EQ(read_pixel(display, window, 598, 117), window_colour);
+    EXPECT_EQ(window_pixel_value(display, window, 610, 98), window_colour);
+    EXPECT_EQ(window_pixel_value(display, window, 610, 136), window_colour);
+    EXPECT_EQ(window_pixel_value(display, window, 598, 117), window_colour);
 
     Window hidden =
         XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);

@@ -10,22 +10,25 @@
 #include "draw/resources_probes.h"
 #include "draw/styles.h"
 #include "shell/theme.h"
-#include "tests/draw/x_test_window.h"
 #include "tests/support/run.h"
+#include "tests/support/x_client.h"
 
 namespace {
 
 class Resources : public testing::Test {
   protected:
-    static void SetUpTestSuite() { ok = server.start("320x240x24"); }
+    static void SetUpTestSuite() {
+        server.keep_connection = true;
+        ok = server.start("320x240x24");
+    }
     static void TearDownTestSuite() { server.stop(); }
     void SetUp() override { ASSERT_TRUE(ok) << server.error; }
-    static Display* display() { return server.display; }
+    static Display* display() { return server.display(); }
 
-    static TestServer server;
+    static TestDisplay server;
     static bool ok;
 };
-TestServer Resources::server;
+TestDisplay Resources::server;
 bool Resources::ok = false;
 
 std::string self_path() {
@@ -52,13 +55,14 @@ TEST_F(Resources, ColourCacheAllocatesOncePerTripleAndScreen) {
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(pixel_for_rgb(other, 0, 255, 128, 0), first);
     EXPECT_EQ(counters.colour_allocations, allocations + 1);
-    TestServer::kept_connections().push_back(other); // see TestServer::stop
+    keep_connection_open(other); // see TestDisplay::keep_connection
 }
 
 TEST(ColourCache, RefusedColourGivesBlackAndIsAskedAgain) {
-    TestServer eight_bit;
+    TestDisplay eight_bit;
+    eight_bit.keep_connection = true;
     ASSERT_TRUE(eight_bit.start("320x240x8")) << eight_bit.error;
-    Display* display = eight_bit.display;
+    Display* display = eight_bit.display();
     ASSERT_EQ(DefaultVisual(display, 0)->c_class, PseudoColor);
     // Take every free cell of the default colormap as a private cell.
     Colormap map = DefaultColormap(display, 0);

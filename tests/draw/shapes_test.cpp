@@ -3,6 +3,8 @@
 // text, and a steady frame that costs no round trips.
 #include <gtest/gtest.h>
 
+#include <X11/Xutil.h>
+
 #include <cstdlib>
 
 #include "draw/resources.h"
@@ -13,7 +15,7 @@
 #include "draw/styles.h"
 #include "draw/text.h"
 #include "shell/theme.h"
-#include "tests/draw/x_test_window.h"
+#include "tests/support/x_client.h"
 
 namespace {
 
@@ -51,19 +53,22 @@ class Shapes : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         unsetenv("QUILLKIT_ROUNDED");
+        server.keep_connection = true;
         ok = server.start("400x300x24");
-        if (ok) window = create_mapped_window(server.display, 0, 0, 300, 200, window_colour);
+        if (ok) window = create_mapped_window(server.display(), 0, 0, 300, 200, window_colour);
     }
     static void TearDownTestSuite() { server.stop(); }
     void SetUp() override {
         ASSERT_TRUE(ok) << server.error;
         ASSERT_NE(window, 0u);
-        XClearWindow(server.display, window);
-        style = test_style(server.display);
+        XClearWindow(server.display(), window);
+        style = test_style(server.display());
     }
-    static Display* display() { return server.display; }
-    static GC gc() { return DefaultGC(server.display, 0); }
-    static unsigned long pixel(int x, int y) { return read_pixel(server.display, window, x, y); }
+    static Display* display() { return server.display(); }
+    static GC gc() { return DefaultGC(server.display(), 0); }
+    static unsigned long pixel(int x, int y) {
+        return window_pixel_value(server.display(), window, x, y);
+    }
 
     void expect_fill(const Probe* probes, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
@@ -74,11 +79,11 @@ class Shapes : public testing::Test {
     }
 
     StyleSet style;
-    static TestServer server;
+    static TestDisplay server;
     static Window window;
     static bool ok;
 };
-TestServer Shapes::server;
+TestDisplay Shapes::server;
 Window Shapes::window = 0;
 bool Shapes::ok = false;
 
@@ -274,9 +279,10 @@ TEST_F(Shapes, SteadyFrameCostsNoRoundTrips) {
 }
 
 TEST(ShapesSixteenBit, RoundedLookFallsBackToCoreShapes) {
-    TestServer server;
+    TestDisplay server;
+    server.keep_connection = true;
     ASSERT_TRUE(server.start("320x240x16")) << server.error;
-    Display* display = server.display;
+    Display* display = server.display();
     unsigned long background = pixel_for_rgb(display, 0, 0, 0, 255);
     Window window = create_mapped_window(display, 0, 0, 200, 100, background);
     ASSERT_NE(window, 0u);
@@ -284,9 +290,9 @@ TEST(ShapesSixteenBit, RoundedLookFallsBackToCoreShapes) {
     StyleSet style = test_style(display);
     fill_rounded_rect(display, window, DefaultGC(display, 0), style, 20, 20, 120, 50);
     EXPECT_FALSE(remembered_fill().anti_aliased);
-    EXPECT_EQ(read_pixel(display, window, 70, 35), style.background);
-    EXPECT_EQ(read_pixel(display, window, 20, 20), background);
+    EXPECT_EQ(window_pixel_value(display, window, 70, 35), style.background);
+    EXPECT_EQ(window_pixel_value(display, window, 20, 20), background);
     stroke_rounded_rect(display, window, DefaultGC(display, 0), style, 20, 20, 120, 50);
-    EXPECT_EQ(read_pixel(display, window, 70, 20), style.outline);
+    EXPECT_EQ(window_pixel_value(display, window, 70, 20), style.outline);
     server.stop();
 }

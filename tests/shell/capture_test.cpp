@@ -18,10 +18,7 @@
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
 
-#if __has_include(<png.h>)
 #include <png.h>
-#define FDC_HAVE_LIBPNG 1
-#endif
 
 #include "shell/capture.h"
 #include "tests/support/run.h"
@@ -141,7 +138,6 @@ TEST_F(Capture, PaintedWindowIsWrittenExactly) {
     EXPECT_EQ(image.height, height);
     EXPECT_TRUE(image.rgb == pixels);
 
-#ifdef FDC_HAVE_LIBPNG
     TempDir dir;
     const std::string path = dir.path + "/shots/window.png";
     ASSERT_TRUE(capture_png(window, path, error)) << error;
@@ -155,9 +151,6 @@ TEST_F(Capture, PaintedWindowIsWrittenExactly) {
     ASSERT_TRUE(png_image_finish_read(&decoded, nullptr, read_back.data(), 0, nullptr))
         << decoded.message;
     EXPECT_TRUE(read_back == pixels);
-#else
-    GTEST_SKIP() << "libpng is not available to decode the file";
-#endif
 }
 
 // Rows are converted several pixels at a time with the rest one by one;

@@ -297,15 +297,6 @@ TEST(ConsoleLogAtExit, ShutdownRowAtExitWithTheHandlerRegisteredOnce) {
     EXPECT_EQ(mask_timestamps(read_file(path)), expected);
 }
 
-// Everything below `root`, as sorted paths relative to it.
-std::vector<std::string> tree(const std::string& root) {
-    std::vector<std::string> entries;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-        entries.push_back(std::filesystem::relative(entry.path(), root).string());
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
-
 TEST(CreateParentDirectories, CreatesEveryDirectoryBeforeTheLastSlash) {
     const struct {
         std::string path;
@@ -324,7 +315,7 @@ TEST(CreateParentDirectories, CreatesEveryDirectoryBeforeTheLastSlash) {
         TempDir dir;
         ASSERT_EQ(chdir(dir.path.c_str()), 0);
         create_parent_directories(row.path);
-        EXPECT_EQ(tree(dir.path), row.created);
+        EXPECT_EQ(directory_tree(dir.path), row.created);
         ASSERT_EQ(chdir(saved.c_str()), 0);
     }
 }
@@ -333,7 +324,7 @@ TEST(CreateParentDirectories, AbsolutePathsAndExistingDirectories) {
     TempDir dir;
     create_parent_directories(dir.path + "/p/q/r.png");
     create_parent_directories(dir.path + "/p/q/s.png");
-    EXPECT_EQ(tree(dir.path), (std::vector<std::string>{"p", "p/q"}));
+    EXPECT_EQ(directory_tree(dir.path), (std::vector<std::string>{"p", "p/q"}));
 }
 
 // The row time is UTC whatever the local zone, between the clock readings

@@ -16,10 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#if __has_include(<png.h>)
 #include <png.h>
-#define FDC_HAVE_LIBPNG 1
-#endif
 
 #include "shell/png.h"
 #include "shell/png_probes.h"
@@ -248,7 +245,6 @@ TEST_F(PngWriterTest, StoredBlocksSplitAt65535Bytes) {
     }
 }
 
-#ifdef FDC_HAVE_LIBPNG
 TEST_F(PngWriterTest, LibpngReadsBackExactlyThePixels) {
     const struct {
         std::size_t width, height;
@@ -271,7 +267,6 @@ TEST_F(PngWriterTest, LibpngReadsBackExactlyThePixels) {
         EXPECT_TRUE(decoded == pixels);
     }
 }
-#endif
 
 TEST_F(PngWriterTest, CreatesParentDirectories) {
     std::string nested = dir.path + "/out/2024/shot.png";

@@ -1,22 +1,5 @@
 #include "tests/support/fdcensus_window.h"
 
-TestDisplay::~TestDisplay() {
-    if (client.display != nullptr) {
-        XCloseDisplay(client.display);
-        client.display = nullptr;
-    }
-    stop_xvfb(server);
-}
-
-bool start_test_display(TestDisplay& display, const std::string& screen, std::string* error) {
-    if (!start_xvfb(display.server, screen, error)) return false;
-    if (!open_x_client(display.client, display.server.display_name)) {
-        *error = "cannot connect the test client to " + display.server.display_name;
-        return false;
-    }
-    return true;
-}
-
 bool launch_fdcensus_window(TestDisplay& display, FdcensusWindow& window,
                             const std::vector<std::string>& args, const EnvList& env,
                             bool close_out_after_first_line) {

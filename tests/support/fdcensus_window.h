@@ -12,19 +12,6 @@
 #include "tests/support/x_client.h"
 #include "tests/support/xvfb.h"
 
-struct TestDisplay {
-    XvfbServer server;
-    XClient client;
-
-    TestDisplay() = default;
-    ~TestDisplay(); // closes the client before the server goes away
-    TestDisplay(const TestDisplay&) = delete;
-    TestDisplay& operator=(const TestDisplay&) = delete;
-    Display* display() const { return client.display; }
-};
-
-bool start_test_display(TestDisplay& display, const std::string& screen, std::string* error);
-
 struct FdcensusWindow {
     GuiProcess process;
     Window window = 0;

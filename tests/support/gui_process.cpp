@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "tests/support/held_child.h"
+
 namespace {
 
 // Reads both pipes until they close, then reaps the child.
@@ -64,12 +66,7 @@ void read_until_exit(GuiProcess& process, int out_fd, int err_fd) {
 bool start_gui_process(GuiProcess& process, const std::vector<std::string>& argv,
                        const RunOptions& options, bool close_out_after_first_line) {
     int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) return false;
-    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-        close(out_pipe[0]);
-        close(out_pipe[1]);
-        return false;
-    }
+    if (!make_two_pipes(out_pipe, err_pipe)) return false;
     // The child may outlive a reader that closed its end; writes must not
     // kill this test process either.
     signal(SIGPIPE, SIG_IGN);

@@ -48,27 +48,43 @@ int open_descriptor_count() {
     return count - 1; // the directory's own descriptor
 }
 
-bool HeldChild::start(const std::function<void(int, int)>& body, int timeout_ms) {
-    // A program the test starts later (the binary) must not keep the
-    // release pipe open.
-    int ready[2], release[2];
-    if (!make_two_pipes(ready, release)) return false;
-    pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        close(ready[0]);
-        close(release[1]);
-        close_inherited(ready[1], release[0]);
-        body(ready[1], release[0]);
+bool fork_with_pipes(ChildPipes& child,
+                     const std::function<void(int from_parent, int to_parent)>& body) {
+    int down[2], up[2];
+    if (!make_two_pipes(down, up)) return false;
+    child.pid = fork();
+    if (child.pid < 0) {
+        for (int fd : {down[0], down[1], up[0], up[1]}) close(fd);
+        return false;
+    }
+    if (child.pid == 0) {
+        close(down[1]);
+        close(up[0]);
+        close_inherited(down[0], up[1]);
+        body(down[0], up[1]);
         _exit(0);
     }
-    close(ready[1]);
-    close(release[0]);
-    release_fd = release[1];
-    pollfd wait_ready{ready[0], POLLIN, 0};
+    close(down[0]);
+    close(up[1]);
+    child.to_child = down[1];
+    child.from_child = up[0];
+    return true;
+}
+
+bool wait_for_ready_byte(int fd, int timeout_ms) {
+    pollfd ready{fd, POLLIN, 0};
     char byte = 0;
-    holding = poll(&wait_ready, 1, timeout_ms) == 1 && read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
+    return poll(&ready, 1, timeout_ms) == 1 && read(fd, &byte, 1) == 1;
+}
+
+bool HeldChild::start(const std::function<void(int, int)>& body, int timeout_ms) {
+    ChildPipes child;
+    if (!fork_with_pipes(child, [&body](int release, int ready) { body(ready, release); }))
+        return false;
+    pid = child.pid;
+    release_fd = child.to_child;
+    holding = wait_for_ready_byte(child.from_child, timeout_ms);
+    close(child.from_child);
     return holding;
 }
 

@@ -34,6 +34,21 @@ struct HeldChild {
 // Two close-on-exec pipes, so that a program the test starts later does not
 // keep them open; false, with neither made, when they cannot be.
 bool make_two_pipes(int (&first)[2], int (&second)[2]);
+
+// A child the test talks to over two such pipes: the test writes to_child
+// (closing it tells the child to go) and reads from_child.
+struct ChildPipes {
+    pid_t pid = -1;
+    int to_child = -1;
+    int from_child = -1;
+};
+// Forks a child that keeps only descriptors 0 to 2 and its two pipe ends and
+// runs body(from_parent, to_parent), then ends with status 0. False, with
+// nothing left open, when the pipes or the child could not be made.
+bool fork_with_pipes(ChildPipes& child,
+                     const std::function<void(int from_parent, int to_parent)>& body);
+// Waits up to timeout_ms for the one byte a child writes once it is ready.
+bool wait_for_ready_byte(int fd, int timeout_ms);
 // In a child: drops every inherited descriptor above 2 but the two kept.
 void close_inherited(int keep_a, int keep_b);
 // Waits for the child to end, through EINTR; a pid of -1 is ignored.

@@ -130,6 +130,12 @@ RunResult run_fdcensus(const std::vector<std::string>& args, const RunOptions& o
     return run_program(argv, options);
 }
 
+RunOptions console_env() {
+    RunOptions options;
+    options.unset_env = {"DISPLAY", "QUILLKIT_THEME", "QUILLKIT_RENDER_MODE"};
+    return options;
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -179,6 +185,15 @@ std::vector<std::string> directory_names(const std::string& directory) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> directory_tree(const std::string& root) {
+    std::vector<std::string> entries;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, ignored))
+        entries.push_back(std::filesystem::relative(entry.path(), root).string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
 }
 
 void write_file(const std::string& path, const std::string& contents) {

@@ -40,6 +40,9 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
 
 // Runs the fdcensus binary built alongside the tests.
 RunResult run_fdcensus(const std::vector<std::string>& args, const RunOptions& options = {});
+// A console run's options: no display, and no theme or render mode from the
+// environment, whatever the test's own environment holds.
+RunOptions console_env();
 
 // Splits text into lines at "\n"; a final line without "\n" is kept.
 std::vector<std::string> split_lines(const std::string& text);
@@ -56,6 +59,8 @@ struct TempDir {
 std::string read_file(const std::string& path);
 // The names in directory, sorted, without "." and ".."; empty when it cannot be read.
 std::vector<std::string> directory_names(const std::string& directory);
+// Everything below root, at any depth, as sorted paths relative to it.
+std::vector<std::string> directory_tree(const std::string& root);
 // Everything readable from fd until end of file.
 std::string read_to_end(int fd);
 void write_file(const std::string& path, const std::string& contents);

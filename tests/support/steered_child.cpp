@@ -9,13 +9,14 @@
 
 #include <vector>
 
+#include "tests/support/held_child.h"
+
 namespace {
 
-// Single datagram sockets, so that any count, odd ones too, is exact.
+// Single datagram sockets, so that any count, odd ones too, is exact. Only
+// the sockets made here count: the child keeps nothing else it inherited but
+// its two pipes (fork_with_pipes).
 [[noreturn]] void follow_commands(int commands, int answers) {
-    // Only the sockets made below may count: drop every inherited descriptor.
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != commands && fd != answers) close(fd);
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
         limit.rlim_cur = limit.rlim_max;
@@ -41,26 +42,11 @@ namespace {
 } // namespace
 
 bool SteeredSocketChild::start(int count) {
-    // Close-on-exec: a program the test starts later must not keep the
-    // command pipe open, or the child would never be let go.
-    int commands[2], answers[2];
-    if (pipe2(commands, O_CLOEXEC) != 0) return false;
-    if (pipe2(answers, O_CLOEXEC) != 0) {
-        close(commands[0]);
-        close(commands[1]);
-        return false;
-    }
-    pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        close(commands[1]);
-        close(answers[0]);
-        follow_commands(commands[0], answers[1]);
-    }
-    close(commands[0]);
-    close(answers[1]);
-    command_fd = commands[1];
-    answer_fd = answers[0];
+    ChildPipes child;
+    if (!fork_with_pipes(child, follow_commands)) return false;
+    pid = child.pid;
+    command_fd = child.to_child;
+    answer_fd = child.from_child;
     return hold(count);
 }
 

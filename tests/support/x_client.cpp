@@ -169,6 +169,39 @@ XClient::~XClient() {
     if (display != nullptr) XCloseDisplay(display);
 }
 
+void keep_connection_open(Display* display) {
+    static std::vector<Display*>& kept = *new std::vector<Display*>;
+    kept.push_back(display);
+}
+
+TestDisplay::~TestDisplay() {
+    stop();
+}
+
+bool TestDisplay::start(const std::string& screen) {
+    if (!start_xvfb(server, screen, &error)) return false;
+    if (open_x_client(client, server.display_name)) return true;
+    error = "cannot connect the test client to " + server.display_name;
+    return false;
+}
+
+void TestDisplay::stop() {
+    if (client.display != nullptr) {
+        if (keep_connection)
+            keep_connection_open(client.display);
+        else
+            XCloseDisplay(client.display);
+        client.display = nullptr;
+    }
+    stop_xvfb(server);
+}
+
+bool start_test_display(TestDisplay& display, const std::string& screen, std::string* error) {
+    if (display.start(screen)) return true;
+    *error = display.error;
+    return false;
+}
+
 bool open_x_client(XClient& client, const std::string& display_name) {
     client.display = XOpenDisplay(display_name.c_str());
     client.display_name = display_name;
@@ -276,15 +309,24 @@ void send_expose(Display* display, Window window, int x, int y, int width, int h
     XFlush(display);
 }
 
-bool read_window_image(Display* display, Window window, int x, int y, int width, int height,
-                       WindowImage& image) {
+namespace {
+
+// The server's image of a rectangle of the window, or null when it refuses.
+XImage* get_window_image(Display* display, Window window, int x, int y, int width, int height) {
     ErrorTrap trap(display);
     XImage* raw =
         XGetImage(display, window, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-    if (!trap.ok() || raw == nullptr) {
-        if (raw != nullptr) XDestroyImage(raw);
-        return false;
-    }
+    if (trap.ok() && raw != nullptr) return raw;
+    if (raw != nullptr) XDestroyImage(raw);
+    return nullptr;
+}
+
+} // namespace
+
+bool read_window_image(Display* display, Window window, int x, int y, int width, int height,
+                       WindowImage& image) {
+    XImage* raw = get_window_image(display, window, x, y, width, height);
+    if (raw == nullptr) return false;
     image.left = x;
     image.top = y;
     image.width = width;
@@ -309,6 +351,14 @@ long window_pixel(Display* display, Window window, int x, int y) {
     WindowImage image;
     if (!read_window_image(display, window, x, y, 1, 1, image)) return -1;
     return long(image.pixels[0]);
+}
+
+unsigned long window_pixel_value(Display* display, Window window, int x, int y) {
+    XImage* raw = get_window_image(display, window, x, y, 1, 1);
+    if (raw == nullptr) return ~0ul;
+    const unsigned long pixel = XGetPixel(raw, 0, 0);
+    XDestroyImage(raw);
+    return pixel;
 }
 
 void paint_window(Display* display, Window window, uint32_t rgb, int x, int y, int width,

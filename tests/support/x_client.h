@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/x_window.h"
+#include "tests/support/xvfb.h"
+
 // Retries `done` until it holds or the timeout passes.
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000);
 
@@ -27,6 +30,36 @@ struct XClient {
 };
 
 bool open_x_client(XClient& client, const std::string& display_name);
+// Never closes display: for connections the drawing caches may have keyed
+// (see TestDisplay::keep_connection).
+void keep_connection_open(Display* display);
+
+// a server of the test's own
+
+// Xvfb on a free display and one client connection to it.
+struct TestDisplay {
+    XvfbServer server;
+    XClient client;
+    std::string error; // why start failed
+    // The drawing caches key by connection pointer, as the program keeps one
+    // connection for its life, and a closed connection's address could come
+    // back for the next server: their tests keep the connection open.
+    bool keep_connection = false;
+
+    TestDisplay() = default;
+    ~TestDisplay(); // stop()
+    TestDisplay(const TestDisplay&) = delete;
+    TestDisplay& operator=(const TestDisplay&) = delete;
+
+    // Starts the server with one "WxHxD" screen and connects; false with the reason in error.
+    bool start(const std::string& screen);
+    // Closes the connection (unless kept), then stops the server.
+    void stop();
+    Display* display() const { return client.display; }
+};
+
+// start() with the reason in *error.
+bool start_test_display(TestDisplay& display, const std::string& screen, std::string* error);
 
 // windows
 
@@ -78,6 +111,14 @@ bool read_window_image(Display* display, Window window, int x, int y, int width,
 int count_colour(const WindowImage& image, uint32_t colour, int x0, int y0, int x1, int y1);
 // The colour of one pixel, or -1 when it cannot be read.
 long window_pixel(Display* display, Window window, int x, int y);
+// The server's own pixel value there (what a colour was allocated as), ~0
+// when the server refuses.
+unsigned long window_pixel_value(Display* display, Window window, int x, int y);
+// 0xRRGGBB of 8-bit channels.
+inline uint32_t rgb_word(int red, int green, int blue) {
+    return static_cast<uint32_t>(red) << 16 | static_cast<uint32_t>(green) << 8 |
+           static_cast<uint32_t>(blue);
+}
 // Fills a rectangle of the window with a colour through this client's own GC.
 void paint_window(Display* display, Window window, uint32_t rgb, int x, int y, int width,
                   int height);

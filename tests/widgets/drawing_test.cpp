@@ -7,14 +7,11 @@
 #include "draw/styles.h"
 #include "shell/theme.h"
 #include "tests/support/x_client.h"
-#include "tests/support/xvfb.h"
 #include "widgets/widgets.h"
 
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <poll.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,7 +19,7 @@
 namespace {
 
 uint32_t rgb(Rgb c) {
-    return (uint32_t(c.red) << 16) | (uint32_t(c.green) << 8) | c.blue;
+    return rgb_word(c.red, c.green, c.blue);
 }
 
 class WidgetDrawing : public ::testing::Test {
@@ -30,22 +27,15 @@ class WidgetDrawing : public ::testing::Test {
     // One server and one connection for the suite; the connection stays open
     // because the drawing caches key by connection and live for the process.
     static void SetUpTestSuite() {
-        std::string error;
-        if (!start_xvfb(server_, "800x600x24", &error)) {
-            setup_error_ = error;
+        server_.keep_connection = true;
+        if (!server_.start("800x600x24")) {
+            setup_error_ = server_.error;
             return;
         }
-        display_ = XOpenDisplay(server_.display_name.c_str());
-        if (display_ == nullptr) {
-            setup_error_ = "cannot open " + server_.display_name;
-            return;
-        }
+        display_ = server_.display();
         int screen = DefaultScreen(display_);
-        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 760, 560, 0, 0,
-                                      WhitePixel(display_, screen));
-        XSelectInput(display_, window_, StructureNotifyMask);
-        XMapWindow(display_, window_);
-        if (!wait_for_map()) setup_error_ = "the test window was never mapped";
+        window_ = create_mapped_window(display_, 0, 0, 760, 560, WhitePixel(display_, screen));
+        if (window_ == 0) setup_error_ = "the test window was never mapped";
         context_.display = display_;
         context_.window = window_;
         context_.screen = screen;
@@ -54,7 +44,7 @@ class WidgetDrawing : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         display_ = nullptr;
-        stop_xvfb(server_);
+        server_.stop();
     }
 
     void SetUp() override {
@@ -66,20 +56,6 @@ class WidgetDrawing : public ::testing::Test {
     }
     void TearDown() override { set_widget_context(nullptr); }
 
-    static bool wait_for_map() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            XEvent event;
-            while (XPending(display_)) {
-                XNextEvent(display_, &event);
-                if (event.type == MapNotify && event.xmap.window == window_) return true;
-            }
-            pollfd p{ConnectionNumber(display_), POLLIN, 0};
-            poll(&p, 1, 100);
-        }
-        return false;
-    }
-
     static WindowImage capture(int left, int top, int right, int bottom) {
         XSync(display_, False);
         WindowImage image;
@@ -89,7 +65,7 @@ class WidgetDrawing : public ::testing::Test {
 
     static XFontStruct* standard_font() { return context_.style_sets.front().font; }
 
-    static inline XvfbServer server_;
+    static inline TestDisplay server_;
     static inline Display* display_ = nullptr;
     static inline Window window_ = 0;
     // Never freed: its style sets keep the loaded fonts reachable to the end,

@@ -1,0 +1,14 @@
+// The census words' refusals, written out once for every suite that checks
+// them: a valued word whose value is refused, and one missing its value,
+// each with the one line a run prints before it scans anything.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CensusWordRefusal {
+    std::vector<std::string> words;
+    std::string error; // the whole standard error, without its "\n"
+};
+
+const std::vector<CensusWordRefusal>& census_word_refusals();
