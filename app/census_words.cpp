@@ -31,6 +31,31 @@ struct CensusWord {
     const char* help;   // its line of the application help
 };
 
+// What a word without a value sets, and what --top and --warn set from
+// theirs: the number as atoi reads it, saturated at the int range.
+template <bool ReportRequest::*flag>
+bool set_flag(CensusOptions& options, const std::string&) {
+    options.report.*flag = true;
+    return true;
+}
+
+template <ReportFormat format>
+bool set_format(CensusOptions& options, const std::string&) {
+    options.report.format = format;
+    return true;
+}
+
+template <int ReportRequest::*number>
+bool set_number(CensusOptions& options, const std::string& value) {
+    options.report.*number = to_int_saturating(value.c_str());
+    return true;
+}
+
+bool set_output(CensusOptions& options, const std::string& value) {
+    options.report.output = value;
+    return true;
+}
+
 // Seconds > 0 written wholly as a number; below the shortest interval a
 // census is worth repeating at, the shortest.
 bool set_watch_seconds(CensusOptions& options, const std::string& value) {
@@ -51,68 +76,39 @@ bool set_rounds(CensusOptions& options, const std::string& value) {
     return true;
 }
 
+bool set_scan(CensusOptions& options, const std::string& value) {
+    return parse_scan_mode(value, options.scan);
+}
+
 constexpr bool with_value = true;
 constexpr bool alone = false;
 constexpr bool original = true;
 constexpr bool later = false;
 
-// word, value, original, what it sets, what a refusal wants, help line
+// word, its value, original, what it sets, what a refused value is wanted as, help line
 constexpr CensusWord census_words[] = {
-    {"--top", with_value, original,
-     [](CensusOptions& o, const std::string& v) {
-         o.report.top = to_int_saturating(v.c_str());
-         return true;
-     },
-     nullptr, "  --top N   show top N (default 15)"},
-    {"--warn", with_value, original,
-     [](CensusOptions& o, const std::string& v) {
-         o.report.warn = to_int_saturating(v.c_str());
-         return true;
-     },
-     nullptr, "  --warn N  warn threshold (default 100)"},
-    {"--selftest", alone, original,
-     [](CensusOptions& o, const std::string&) {
-         o.report.selftest = true;
-         return true;
-     },
-     nullptr, "  --selftest  one snapshot, exit 0"},
-    {"--kinds", alone, later,
-     [](CensusOptions& o, const std::string&) {
-         o.report.kinds = true;
-         return true;
-     },
-     nullptr, "  --kinds     split each row's sockets into TCP, UDP, UNIX and other"},
-    {"--limits", alone, later,
-     [](CensusOptions& o, const std::string&) {
-         o.report.limits = true;
-         return true;
-     },
-     nullptr, "  --limits    show each row's descriptors and soft limit; WARN near it"},
-    {"--json", alone, later,
-     [](CensusOptions& o, const std::string&) {
-         o.report.format = ReportFormat::json;
-         return true;
-     },
-     nullptr, "  --json      one JSON object instead of the table"},
-    {"--prometheus", alone, later,
-     [](CensusOptions& o, const std::string&) {
-         o.report.format = ReportFormat::prometheus;
-         return true;
-     },
-     nullptr, "  --prometheus  Prometheus text format instead of the table"},
-    {"--output", with_value, later,
-     [](CensusOptions& o, const std::string& v) {
-         o.report.output = v;
-         return true;
-     },
-     nullptr, "  --output FILE  write the report to FILE, replaced whole or not at all"},
+    {"--top", with_value, original, set_number<&ReportRequest::top>, nullptr,
+     "  --top N   show top N (default 15)"},
+    {"--warn", with_value, original, set_number<&ReportRequest::warn>, nullptr,
+     "  --warn N  warn threshold (default 100)"},
+    {"--selftest", alone, original, set_flag<&ReportRequest::selftest>, nullptr,
+     "  --selftest  one snapshot, exit 0"},
+    {"--kinds", alone, later, set_flag<&ReportRequest::kinds>, nullptr,
+     "  --kinds     split each row's sockets into TCP, UDP, UNIX and other"},
+    {"--limits", alone, later, set_flag<&ReportRequest::limits>, nullptr,
+     "  --limits    show each row's descriptors and soft limit; WARN near it"},
+    {"--json", alone, later, set_format<ReportFormat::json>, nullptr,
+     "  --json      one JSON object instead of the table"},
+    {"--prometheus", alone, later, set_format<ReportFormat::prometheus>, nullptr,
+     "  --prometheus  Prometheus text format instead of the table"},
+    {"--output", with_value, later, set_output, nullptr,
+     "  --output FILE  write the report to FILE, replaced whole or not at all"},
     {"--watch", with_value, later, set_watch_seconds, "seconds > 0",
      "  --watch SECONDS  repeat every SECONDS; show each row's change"},
     {"--rounds", with_value, later, set_rounds, "a whole number >= 1",
      "  --rounds N  stop a watch after N rounds"},
-    {"--scan", with_value, later,
-     [](CensusOptions& o, const std::string& v) { return parse_scan_mode(v, o.scan); },
-     "auto, proc or kernel", "  --scan auto|proc|kernel  how to count (default auto)"},
+    {"--scan", with_value, later, set_scan, "auto, proc or kernel",
+     "  --scan auto|proc|kernel  how to count (default auto)"},
 };
 
 const CensusWord* find_census_word(const std::string& word) {

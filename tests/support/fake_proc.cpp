@@ -1,5 +1,7 @@
 #include "tests/support/fake_proc.h"
 
+#include <utility>
+
 #include <filesystem>
 #include <sstream>
 
@@ -34,4 +36,16 @@ std::vector<std::string> line_fields(const std::string& line) {
     std::vector<std::string> fields;
     for (std::string field; in >> field;) fields.push_back(field);
     return fields;
+}
+
+const std::vector<std::string> every_row = {"--top", "1000000"};
+
+std::vector<std::string> words_with(std::vector<std::string> words,
+                                    const std::vector<std::string>& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
+
+std::vector<std::string> with_every_row(std::vector<std::string> words) {
+    return words_with(std::move(words), every_row);
 }

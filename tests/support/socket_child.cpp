@@ -18,16 +18,21 @@ namespace {
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(5);
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
-    for (int i = 0; i < count; i += 2) {
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) _exit(3);
-    }
+    if (!make_socket_pairs(count)) _exit(3);
     report_ready(ready);
     wait_for_release(release);
     _exit(0);
 }
 
 } // namespace
+
+bool make_socket_pairs(int count) {
+    for (int i = 0; i < count; i += 2) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return false;
+    }
+    return true;
+}
 
 bool SocketChild::start(int count) {
     ChildPipes child;

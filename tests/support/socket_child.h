@@ -22,6 +22,10 @@ struct SocketChild {
     bool start(int count);
 };
 
+// Opens count sockets as UNIX stream pairs (an odd count is rounded up) and
+// leaves them open; false when one could not be made.
+bool make_socket_pairs(int count);
+
 // `count` children holding `sockets_each` sockets each, so that the census
 // has at least `count` processes to rank whatever else runs on the machine.
 struct SocketChildren {

@@ -2,9 +2,9 @@
 // /proc walk give the same rows for real children, a user without the
 // privilege is refused the kernel scan and falls back to the walk under
 // auto, the kernel scan in a child pid namespace reports that namespace's
-// pids, and the values the word refuses. The kernel scan needs root and a
-// kernel that loads its program, as on CI; elsewhere those tests fail with
-// the reason the binary gave.
+// pids, and the values the census words refuse. The kernel scan needs root
+// and a kernel that loads its program, as on CI; elsewhere those tests fail
+// with the reason the binary gave.
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
@@ -13,8 +13,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -163,29 +161,6 @@ TEST(CensusScan, KernelAndWalkGiveTheSameRowsForRealChildren) {
             EXPECT_EQ(sockets_of(kernel.out, children[i]->pid), counts[i]);
         EXPECT_EQ(sockets_of(kernel.out, leader_gone.pid), 120);
     }
-}
-
-// The auto rule on the shapes the bench measured, on eight and two walk
-// workers: an idle host walks, a busier one goes to the kernel, later with
-// --kinds (whose program takes longer to load), and a loaded program stays.
-TEST(CensusScan, AutoWeighsTheOpenFilesPerWalkWorker) {
-    struct Case {
-        long files;
-        int workers;
-        bool kinds, loaded, kernel;
-    };
-    const Case cases[] = {
-        {1600, 8, false, false, false}, // idle
-        {8600, 8, false, false, true},  // 60 x 100
-        {8600, 8, true, false, false},  // 60 x 100 with --kinds
-        {25000, 8, true, false, true},  // 200 x 100 with --kinds
-        {1600, 2, false, false, true},  // idle, two processors
-        {-1, 1, false, false, false},   // no file-nr: not the kernel's /proc
-        {100, 8, false, true, true},    // a watch's later rounds
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(kernel_scan_pays(c.files, c.workers, c.kinds, c.loaded), c.kernel)
-            << c.files << " files, " << c.workers << " workers, kinds " << c.kinds;
 }
 
 TEST(CensusScan, JsonSaysWhichScanRan) {

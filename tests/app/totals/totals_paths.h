@@ -1,12 +1,16 @@
 // Both socket counting paths side by side, for the tests of protocol socket
 // totals: counts that can run in a child inside a test's network namespace
-// and come back as one plain record.
+// and come back as one plain record, and the namespace of 20,000 UDP
+// sockets the tests under load count in.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "app/scan/descriptor_limit.h"
+#include "tests/support/test_netns.h"
 
 #include "app/totals/proc_table_totals.h"
 #include "app/totals/sock_diag_totals.h"
@@ -65,3 +69,30 @@ inline void expect_every_path_counts(const BothPaths& counts, const SocketTotals
     console.tcp = 0;
     EXPECT_EQ(describe(counts.console), describe(console)) << "console_socket_values";
 }
+
+// under load
+
+// 20,000 bound UDP sockets in a network namespace of the test's own, held by
+// several children because the hard descriptor limit may be as low as 20000
+// per process.
+constexpr int udp_sockets = 20000;
+constexpr int holder_count = 4;
+const SocketTotals udp_load = {0, 0, 0, 0, udp_sockets};
+
+class SocketTotalsLoad : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(create_test_netns(netns, &error)) << error;
+        for (int i = 0; i < holder_count; ++i)
+            ASSERT_TRUE(add_socket_holder(
+                netns,
+                [] {
+                    return raise_descriptor_limit() &&
+                           open_bound_udp_sockets(udp_sockets / holder_count);
+                },
+                &error))
+                << error;
+    }
+    TestNetns netns;
+};

@@ -1,45 +1,36 @@
-// The census's detail words against real processes and fake /proc trees:
+// The census's detail words through the real binary against real processes:
 // --kinds (each socket's protocol from the kernel), --limits (descriptors
-// and the soft limit, flagged near it), the note on processes that could not
-// be read, and a process whose main thread has exited.
-#include <arpa/inet.h>
+// and the soft limit, flagged near it), the note on processes an ordinary
+// user could not read, a process whose main thread has exited, and the
+// detail words in any order.
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/census_run.h"
 #include "app/report/census_notes.h"
-#include "app/report/census_report.h"
 #include "app/report/string_printf.h"
-#include "app/report/table.h"
-#include "app/scan/census_result.h"
-#include "app/scan/proc_scan.h"
-#include "app/scan/proc_texts.h"
-#include "tests/support/census_note.h"
 #include "tests/support/fake_proc.h"
 #include "tests/support/held_child.h"
 #include "tests/support/line_checks.h"
@@ -49,13 +40,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::vector<std::string> every_row = {"--top", "1000000"};
-
-std::vector<std::string> with_every_row(std::vector<std::string> words) {
-    words.insert(words.end(), every_row.begin(), every_row.end());
-    return words;
-}
 
 const ProcessRow* result_row(int pid) {
     for (const ProcessRow& row : census_result().rows)
@@ -137,82 +121,6 @@ TEST(CensusKinds, RealChildWithAKnownMixIsSplitExactly) {
     for (int kind = 0; kind < socket_kind_count; ++kind) EXPECT_EQ(by_kind[kind], row->kinds[kind]);
 }
 
-TEST(CensusKinds, EveryRowsColumnsAddUpToItsSockets) {
-    SocketChildren load(4, 6);
-    ASSERT_TRUE(load.started());
-    const CensusReport report = run_census(with_every_row({"--kinds"}));
-    ASSERT_GE(report.out_lines.size(), 3u);
-    EXPECT_EQ(report.out_lines.front(),
-              "PID      PROCESS                 SOCKETS     TCP     UDP    UNIX   OTHER  FLAG");
-    EXPECT_EQ(report.out_lines.size(), census_result().rows.size() + 2);
-    for (const ProcessRow& row : census_result().rows) {
-        int sum = 0;
-        for (int count : row.kinds) sum += count;
-        EXPECT_EQ(sum, row.sockets) << row.pid << " " << row.name;
-    }
-    for (const auto& child : load.children) {
-        const ProcessRow* row = result_row(child->pid);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->kinds[kind_unix], 6);
-    }
-}
-
-TEST(CensusKinds, FakeTreeProtocolsThatCannotBeReadCountAsOther) {
-    TempDir temp;
-    add_fake_process(temp.path, "21", "web\n", fake_sockets(4));
-    add_fake_process(temp.path, "22", "cli\n", {"pipe:[3]", "socket:[8]"});
-    const CensusReport report = run_census({"--kinds", "--warn", "4"}, temp.path.c_str());
-    // clang-format off
-    expect_lines(report.out_lines, {
-        "PID      PROCESS                 SOCKETS     TCP     UDP    UNIX   OTHER  FLAG",
-        "21       web                           4       0       0       0       4  WARN socket hog",
-        "22       cli                           1       0       0       0       1  ",
-        "2 processes hold sockets; top 2 hold 5 of them."});
-    // clang-format on
-    const ProtocolCounts* protocols = row_protocols(census_result(), census_result().rows[0]);
-    ASSERT_NE(protocols, nullptr);
-    ASSERT_EQ(protocols->used, 1);
-    EXPECT_STREQ(protocols->slots[0].name, "?");
-    EXPECT_EQ(protocols->slots[0].count, 4);
-}
-
-TEST(SocketKinds, KernelNamesSortIntoFourKinds) {
-    const struct {
-        const char* name;
-        SocketKind kind;
-    } cases[] = {
-        {"TCP", kind_tcp},          {"TCPv6", kind_tcp},     {"MPTCP", kind_tcp},
-        {"MPTCPv6", kind_tcp},      {"UDP", kind_udp},       {"UDPv6", kind_udp},
-        {"UDPLITE", kind_udp},      {"UDPLITEv6", kind_udp}, {"UNIX", kind_unix},
-        {"UNIX-STREAM", kind_unix}, {"NETLINK", kind_other}, {"PACKET", kind_other},
-        {"RAW", kind_other},        {"PING", kind_other},    {"?", kind_other},
-        {"", kind_other},           {"tcp", kind_other},     {"MPTC", kind_other},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(socket_kind_of(c.name), c.kind);
-    }
-}
-
-TEST(SocketKinds, CountsKeepNamesInAFixedArray) {
-    ProtocolCounts counts;
-    add_protocol(counts, "TCP");
-    add_protocol(counts, "UNIX", 2);
-    add_protocol(counts, "TCP");
-    for (std::size_t i = 0; i < protocol_slots; ++i)
-        add_protocol(counts, ("P" + std::to_string(i)).c_str());
-    EXPECT_EQ(counts.used, static_cast<int>(protocol_slots));
-    EXPECT_STREQ(counts.slots[0].name, "TCP");
-    EXPECT_EQ(counts.slots[0].count, 2);
-    EXPECT_EQ(counts.slots[1].count, 2);
-    EXPECT_EQ(counts.unlisted, 2); // P10 and P11 found every slot taken
-    ProtocolCounts more;
-    add_protocol(more, "UNIX", 5);
-    add_protocols(more, counts);
-    EXPECT_EQ(more.slots[0].count, 7);
-    EXPECT_EQ(more.unlisted, counts.unlisted);
-}
-
 namespace {
 
 // A child holding `sockets` sockets and exactly `total` descriptors in all,
@@ -270,190 +178,16 @@ TEST(CensusLimits, RealChildNearItsSoftLimitIsFlagged) {
     EXPECT_EQ(census_row_of(split_lines(run.out), near.pid), cases[0].near_row);
 }
 
-TEST(CensusLimits, FakeTreeShowsLimitsDashesAndBothColumnSets) {
-    TempDir temp;
-    const auto limits = [&](const char* pid, const char* soft) {
-        write_file(
-            temp.path + "/" + pid + "/limits",
-            std::string("Limit                     Soft Limit           Hard Limit           "
-                        "Units     \n"
-                        "Max processes             96344                96344                "
-                        "processes \n"
-                        "Max open files            ") +
-                soft +
-                "                 4096                 files     \n"
-                "Max locked memory         8388608              8388608              bytes "
-                "    \n");
-    };
-    std::vector<std::string> nine = fake_sockets(3);
-    nine.insert(nine.end(), 6, "/dev/null");
-    add_fake_process(temp.path, "50", "at90\n", nine);
-    limits("50", "10");
-    std::vector<std::string> eight(nine.begin(), nine.begin() + 8);
-    add_fake_process(temp.path, "51", "at80\n", eight);
-    limits("51", "10");
-    add_fake_process(temp.path, "52", "free\n", fake_sockets(2));
-    limits("52", "unlimited");
-    add_fake_process(temp.path, "53", "nofile\n", fake_sockets(1));
-    add_fake_process(temp.path, "54", "hidden\n", fake_sockets(1));
-    limits("54", "1");
-    // clang-format off
-    const CensusReport report = run_census({"--limits", "--top", "4"}, temp.path.c_str());
-    expect_lines(report.out_lines, {
-        "PID      PROCESS                 SOCKETS      FDS    LIMIT  FLAG",
-        "50       at90                          3        9       10  WARN fd limit",
-        "51       at80                          3        8       10  ",
-        "52       free                          2        2        -  ",
-        "53       nofile                        1        1        -  ",
-        "5 processes hold sockets; top 4 hold 9 of them."});
-    // The limits of rows that are not shown are not read.
-    const ProcessRow* hidden = result_row(54);
-    ASSERT_NE(hidden, nullptr);
-    EXPECT_EQ(hidden->fd_limit, no_fd_limit);
-    EXPECT_EQ(hidden->fds, 1);
-
-    const CensusReport both =
-        run_census({"--top", "2", "--limits", "--warn", "3", "--kinds"}, temp.path.c_str());
-    expect_lines(both.out_lines, {
-        "PID      PROCESS                 SOCKETS     TCP     UDP    UNIX   OTHER      FDS    LIMIT  FLAG",
-        "50       at90                          3       0       0       0       3        9       10  WARN socket hog, fd limit",
-        "51       at80                          3       0       0       0       3        8       10  WARN socket hog",
-        "5 processes hold sockets; top 2 hold 6 of them."});
-    // clang-format on
-}
-
-TEST(CensusLimits, ParsesTheSoftOpenFilesLimit) {
-    const std::string head = "Limit                     Soft Limit           Hard Limit           "
-                             "Units     \n";
-    const struct {
-        const char* name;
-        std::string text;
-        bool found;
-        long long limit;
-    } cases[] = {
-        {"number",
-         head + "Max open files            1024                 524288               files     \n",
-         true, 1024},
-        {"unlimited",
-         head + "Max open files            unlimited            unlimited            files     \n",
-         true, no_fd_limit},
-        {"last line without newline", head + "Max open files            65536                65536",
-         true, 65536},
-        {"missing",
-         head + "Max processes             96344                96344                processes \n",
-         false, 7},
-        {"garbage value",
-         head + "Max open files            12x                  12                   files\n",
-         false, 7},
-        {"label only", "Max open files", false, 7},
-        {"empty", "", false, 7},
-        {"too long", "Max open files            12345678901234567890 1 files\n", false, 7},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        long long limit = 7;
-        EXPECT_EQ(parse_limits_open_files(c.text, limit), c.found);
-        EXPECT_EQ(limit, c.limit);
-    }
-}
-
 namespace {
 
 struct ReportLines {
     std::vector<std::string> out, err;
 };
 
-// run_census over root in a forked child that has dropped to uid and gid
-// `id` (as root) or runs as it is; the report's lines come back through a pipe.
-bool census_as(uid_t id, const std::vector<std::string>& words, const std::string& root,
-               ReportLines& lines) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return false;
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        close(pipe_fds[0]);
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0))
-            _exit(3);
-        const CensusReport report = run_census(words, root.c_str());
-        std::string text;
-        for (const std::string& line : report.out_lines) text += "out " + line + "\n";
-        for (const std::string& line : report.err_lines) text += "err " + line + "\n";
-        for (std::size_t done = 0; done < text.size();) {
-            const ssize_t wrote = write(pipe_fds[1], text.data() + done, text.size() - done);
-            if (wrote <= 0) _exit(4);
-            done += static_cast<std::size_t>(wrote);
-        }
-        _exit(0);
-    }
-    close(pipe_fds[1]);
-    std::string text = read_to_end(pipe_fds[0]);
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    for (const std::string& line : split_lines(text))
-        (line.compare(0, 4, "out ") == 0 ? lines.out : lines.err).push_back(line.substr(4));
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 uid_t unprivileged_id() {
     const passwd* nobody = getpwnam("nobody");
     return nobody != nullptr ? nobody->pw_uid : 65534;
 }
-
-} // namespace
-
-TEST(CensusUnreadable, FakeTreeDirectoriesWithoutPermissionAreNoted) {
-    TempDir temp;
-    fs::permissions(temp.path, fs::perms::owner_all | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read |
-                                   fs::perms::others_exec);
-    add_fake_process(temp.path, "60", "open\n", fake_sockets(2));
-    add_fake_process(temp.path, "61", "closed\n", fake_sockets(5));
-    add_fake_process(temp.path, "62", "closed2\n", fake_sockets(1));
-    add_fake_process(temp.path, "63", "gone\n", {});
-    fs::remove_all(temp.path + "/63/fd"); // a process that vanished: not counted
-    // The census runs as another user, who must reach everything but the two directories.
-    for (const auto& entry : fs::recursive_directory_iterator(
-             temp.path, fs::directory_options::skip_permission_denied)) {
-        if (entry.is_symlink()) continue;
-        const std::string name = entry.path().string();
-        const bool refused = name == temp.path + "/61/fd" || name == temp.path + "/62/fd";
-        fs::permissions(entry.path(), refused                ? fs::perms::none
-                                      : entry.is_directory() ? fs::perms(0755)
-                                                             : fs::perms(0644));
-    }
-    const uid_t id = unprivileged_id();
-    ReportLines lines;
-    ASSERT_TRUE(census_as(id, {}, temp.path, lines));
-    // clang-format off
-    expect_lines(lines.out, {
-        "PID      PROCESS                 SOCKETS  FLAG",
-        "60       open                          2  ",
-        "1 processes hold sockets; top 1 hold 2 of them."});
-    // clang-format on
-    expect_lines(lines.err, {"fdcensus: 2 processes could not be read (permission denied); their "
-                             "sockets are not counted"});
-
-    fs::permissions(temp.path + "/62/fd", fs::perms::owner_all);
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown((temp.path + "/62/fd").c_str(), id, id), 0);
-    }
-    ReportLines one;
-    ASSERT_TRUE(census_as(id, {"--kinds"}, temp.path, one));
-    expect_lines(one.err, {"fdcensus: 1 process could not be read (permission denied); its "
-                           "sockets are not counted"});
-}
-
-TEST(CensusUnreadable, TheNoteNamesEachCountInItsOwnWords) {
-    EXPECT_EQ(unreadable_note(0), "");
-    EXPECT_EQ(unreadable_note(1), "fdcensus: 1 process could not be read (permission denied); its "
-                                  "sockets are not counted");
-    EXPECT_EQ(unreadable_note(3), "fdcensus: 3 processes could not be read (permission denied); "
-                                  "their sockets are not counted");
-}
-
-namespace {
 
 struct NamespaceRun {
     int status = -1;
@@ -476,14 +210,10 @@ pid_t fork_holder(const char* name, int sockets, int ready_fd, int release_fd, b
     if (pid != 0) return pid;
     // Only its two pipe ends stay open, so the release and the census's
     // output pipes end when their other holders close them.
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != ready_fd && fd != release_fd) close(fd);
+    close_inherited(ready_fd, release_fd);
     if (drop) drop_to(id);
     prctl(PR_SET_NAME, name);
-    for (int i = 0; i < sockets; i += 2) {
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) _exit(92);
-    }
+    if (!make_socket_pairs(sockets)) _exit(92);
     report_ready(ready_fd);
     wait_for_release(release_fd);
     _exit(0);
@@ -719,22 +449,6 @@ TEST(CensusThreads, ProcessWhoseMainThreadExitedIsCountedThroughAThread) {
     ASSERT_GE(fields.size(), 9u) << row;
     EXPECT_EQ(fields[2], "120");
     EXPECT_EQ(fields[5], "120"); // UNIX
-}
-
-TEST(CensusThreads, FakeTreeEmptyDescriptorDirectoryWithTwoTasks) {
-    TempDir temp;
-    add_fake_process(temp.path, "30", "leaderless\n", {});
-    fs::create_directories(temp.path + "/30/task/30/fd");
-    add_fake_process(temp.path + "/30/task", "31", nullptr, fake_sockets(3));
-    add_fake_process(temp.path, "40", "kthread\n", {});
-    add_fake_process(temp.path + "/40/task", "40", nullptr, fake_sockets(2)); // one task: not read
-    const CensusReport report = run_census({}, temp.path.c_str());
-    // clang-format off
-    expect_lines(report.out_lines, {
-        "PID      PROCESS                 SOCKETS  FLAG",
-        "30       leaderless                    3  ",
-        "1 processes hold sockets; top 1 hold 3 of them."});
-    // clang-format on
 }
 
 TEST(CensusWords, DetailWordsCombineInAnyOrderAndOnlyWhole) {

@@ -1,18 +1,15 @@
 // A watch's memory across rounds: change and growth, the growing mark,
-// a reused pid, the gone list, and memory that follows the host's holders.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
+// a reused pid (told apart by the start time the walk reads), the gone
+// list, and memory that follows the host's holders.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/scan/proc_scan.h"
-#include "app/scan/process_files.h"
 #include "app/watch/watch_memory.h"
+#include "tests/support/fake_proc.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -32,6 +29,8 @@ Round take(WatchMemory& memory, std::vector<WatchSample> samples) {
 std::string texts(const WatchChange& change) {
     return change_text(change) + " " + growth_text(change) + (change.growing ? " growing" : "");
 }
+
+} // namespace
 
 TEST(WatchMemory, FollowsEachProcessByPidAndStartTime) {
     // Rounds of (pid 10, start 5), a leak that rises every round; pid 20
@@ -93,47 +92,41 @@ TEST(WatchMemory, StatusLines) {
               "watch: round 12, every 5s; 0 shown processes growing");
 }
 
-TEST(WatchMemory, ReadsTheStartTimeAfterTheLastParenthesis) {
-    char dir[] = "/tmp/watch-stat-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    struct Case {
-        const char* stat;
-        bool ok;
-        unsigned long long start;
+// A fake /proc tree where pid 30 is replaced by a new process between
+// rounds: same pid, another start time, so the watch sees a new process.
+TEST(WatchStartTimes, AReusedPidIsNew) {
+    TempDir temp;
+    add_fake_process(temp.path, "30", "worker\n", fake_sockets(4));
+    auto start_at = [&](const char* ticks) {
+        write_file(temp.path + "/30/stat", std::string("30 (wor) ker) S 1 30 30 0 -1 4194560 ") +
+                                               "1 0 0 0 0 0 0 0 20 0 1 0 " + ticks +
+                                               " 1000 10 18446744073709551615\n");
     };
-    const Case cases[] = {
-        {"42 (sh) S 1 42 42 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 987654 1000 200\n", true,
-         987654},
-        {"42 (a) b) 1 2) R 1 42 42 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 55 1 1\n", true, 55},
-        {"42 (cut) S 1 42 42 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1\n", false, 0},
-        {"42 no parenthesis\n", false, 0},
+    ScanRequest request;
+    request.start_times = true;
+    CensusResult result;
+    WatchMemory memory;
+    std::vector<WatchSample> samples;
+    std::vector<WatchChange> changes;
+    std::vector<GoneProcess> gone;
+    auto take_round = [&] {
+        scan_processes(temp.path.c_str(), request, result, 1);
+        samples.clear();
+        for (const ProcessRow& row : result.rows)
+            samples.push_back({row.pid, row.start_time, row.sockets, row.name});
+        take_watch_round(memory, samples, changes, gone);
     };
-    std::string path = std::string(dir) + "/stat";
-    int dir_fd = open(dir, O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(dir_fd, 0);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.stat);
-        FILE* file = std::fopen(path.c_str(), "w");
-        ASSERT_NE(file, nullptr);
-        std::fputs(c.stat, file);
-        std::fclose(file);
-        unsigned long long start = 0;
-        EXPECT_EQ(read_process_start_time(dir_fd, "stat", start) == ProcessFileRead::read, c.ok);
-        if (c.ok) {
-            EXPECT_EQ(start, c.start);
-        }
-    }
-    unsigned long long start = 0;
-    EXPECT_TRUE(unlink(path.c_str()) == 0 &&
-                read_process_start_time(dir_fd, "stat", start) == ProcessFileRead::unreadable);
-    close(dir_fd);
-    rmdir(dir);
 
-    int self = open("/proc/self", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(self, 0);
-    EXPECT_EQ(read_process_start_time(self, "stat", start), ProcessFileRead::read);
-    EXPECT_GT(start, 0u);
-    close(self);
+    start_at("5000");
+    take_round();
+    ASSERT_EQ(result.rows.size(), 1u);
+    EXPECT_EQ(result.rows[0].start_time, 5000u);
+    take_round();
+    EXPECT_EQ(change_text(changes.at(0)), "0");
+
+    start_at("7000");
+    take_round();
+    EXPECT_EQ(result.rows[0].start_time, 7000u);
+    EXPECT_EQ(change_text(changes.at(0)), "new");
+    EXPECT_EQ(growth_text(changes.at(0)), "new");
 }
-
-} // namespace

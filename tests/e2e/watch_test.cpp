@@ -1,6 +1,7 @@
 // Watch mode against the real binary and real children whose socket counts
-// the test moves between rounds, plus the words that start a watch, its
-// refusal in the window, and the start times that tell a reused pid apart.
+// the test moves between rounds: growing, steady and gone processes, a stop
+// after a whole round, JSON Lines, the output file, a terminal, and the
+// intervals a watch takes.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -9,23 +10,23 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/census_run.h"
-#include "app/report/census_report.h"
-#include "app/scan/proc_scan.h"
-#include "app/watch/watch_memory.h"
-#include "tests/support/census_word_refusals.h"
 #include "tests/support/fake_proc.h"
 #include "tests/support/gui_process.h"
-#include "tests/support/run.h"
 #include "tests/support/steered_child.h"
 
 namespace {
+
+// The name of this test program, which the children it forks keep.
+std::string own_name() {
+    std::string name = read_file("/proc/self/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
 
 // The rounds of a watch whose output is not a terminal: blocks of lines
 // separated by one empty line.
@@ -137,7 +138,8 @@ TEST(WatchEndToEnd, GrowingSteadyAndGoneChildrenAreToldApart) {
 
     EXPECT_TRUE(trend_row(rounds[1], leaving.pid).found);
     EXPECT_FALSE(trend_row(rounds[2], leaving.pid).found);
-    const std::string gone = "gone: " + std::to_string(leaving.pid) + " app_tests (had 5 sockets)";
+    const std::string gone =
+        "gone: " + std::to_string(leaving.pid) + " " + own_name() + " (had 5 sockets)";
     // At most five gone processes are listed, largest first: on a busy host
     // five larger ones may have gone in the same round.
     std::vector<int> had;
@@ -232,7 +234,7 @@ TEST(WatchEndToEnd, EveryRoundReplacesTheOutputFile) {
     EXPECT_EQ(run.out, "");
     const std::string text = read_file(file);
     EXPECT_NE(text.find("fdcensus_process_sockets{pid=\"" + std::to_string(child.pid) +
-                        "\",name=\"app_tests\"} 9\n"),
+                        "\",name=\"" + own_name() + "\"} 9\n"),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("# HELP fdcensus_processes_with_sockets"),
@@ -276,16 +278,6 @@ TEST(WatchEndToEnd, OnATerminalEachRoundReplacesTheLast) {
     EXPECT_NE(out.find("watch: round 3 of 3, every 0.1s; "), std::string::npos) << out;
 }
 
-// Every refused census word, the watch's among them, in the process.
-TEST(WatchWords, BadValuesAreRefusedBeforeAnyRound) {
-    for (const CensusWordRefusal& c : census_word_refusals()) {
-        const CensusReport report = run_census(c.words);
-        EXPECT_EQ(report.exit_code, 2) << c.error;
-        EXPECT_TRUE(report.out_lines.empty()) << c.error;
-        EXPECT_EQ(report.err_lines, std::vector<std::string>{c.error});
-    }
-}
-
 // Short intervals are raised to a tenth of a second; --rounds alone
 // repeats once a second.
 TEST(WatchWords, IntervalsBelowATenthAreRaisedAndRoundsAloneWatch) {
@@ -295,61 +287,4 @@ TEST(WatchWords, IntervalsBelowATenthAreRaisedAndRoundsAloneWatch) {
     const RunResult plain = run_fdcensus({"--rounds", "1", "--top", "1"});
     EXPECT_EQ(plain.exit_code, 0) << plain.err;
     EXPECT_NE(plain.out.find("watch: round 1 of 1, every 1s; "), std::string::npos) << plain.out;
-}
-
-// The window's census runs on its only thread: a watch is refused there,
-// whichever field its words were typed into.
-TEST(WatchWords, TheWindowRefusesAWatch) {
-    const std::vector<std::vector<std::string>> asks = {
-        {"--top", "5", "--watch", "1", "--warn", "100"},
-        {"--top", "5", "--warn", "100", "--rounds", "3"},
-    };
-    const char* errors[] = {"fdcensus: error: --watch runs only on the command line",
-                            "fdcensus: error: --rounds runs only on the command line"};
-    for (std::size_t i = 0; i < asks.size(); ++i) {
-        const CensusReport report = run_window_census(asks[i]);
-        EXPECT_EQ(report.exit_code, 2);
-        EXPECT_TRUE(report.out_lines.empty());
-        EXPECT_EQ(report.err_lines, std::vector<std::string>{errors[i]});
-    }
-    EXPECT_EQ(run_window_census({"--top", "5", "--kinds", "--warn", "100"}).exit_code, 0);
-}
-
-// A fake /proc tree where pid 30 is replaced by a new process between
-// rounds: same pid, another start time, so the watch sees a new process.
-TEST(WatchStartTimes, AReusedPidIsNew) {
-    TempDir temp;
-    add_fake_process(temp.path, "30", "worker\n", fake_sockets(4));
-    auto start_at = [&](const char* ticks) {
-        write_file(temp.path + "/30/stat", std::string("30 (wor) ker) S 1 30 30 0 -1 4194560 ") +
-                                               "1 0 0 0 0 0 0 0 20 0 1 0 " + ticks +
-                                               " 1000 10 18446744073709551615\n");
-    };
-    ScanRequest request;
-    request.start_times = true;
-    CensusResult result;
-    WatchMemory memory;
-    std::vector<WatchSample> samples;
-    std::vector<WatchChange> changes;
-    std::vector<GoneProcess> gone;
-    auto take_round = [&] {
-        scan_processes(temp.path.c_str(), request, result, 1);
-        samples.clear();
-        for (const ProcessRow& row : result.rows)
-            samples.push_back({row.pid, row.start_time, row.sockets, row.name});
-        take_watch_round(memory, samples, changes, gone);
-    };
-
-    start_at("5000");
-    take_round();
-    ASSERT_EQ(result.rows.size(), 1u);
-    EXPECT_EQ(result.rows[0].start_time, 5000u);
-    take_round();
-    EXPECT_EQ(change_text(changes.at(0)), "0");
-
-    start_at("7000");
-    take_round();
-    EXPECT_EQ(result.rows[0].start_time, 7000u);
-    EXPECT_EQ(change_text(changes.at(0)), "new");
-    EXPECT_EQ(growth_text(changes.at(0)), "new");
 }

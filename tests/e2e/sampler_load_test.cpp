@@ -1,52 +1,24 @@
-// Protocol socket totals under load: 20,000 bound UDP sockets in a network
-// namespace of the test's own, held by several children because the hard
-// descriptor limit may be as low as 20000 per process. Both counting paths
-// must see every socket, and the real window, logging every 0.05 s inside
-// that namespace, must act on SIGTERM long before one read of
+// The window under a socket load: 20,000 bound UDP sockets in a network
+// namespace of the test's own, and the real window, logging every 0.05 s
+// inside that namespace, must act on SIGTERM long before one read of
 // /proc/net/udp, which the kernel makes quadratic in the sockets, would end.
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/scan/descriptor_limit.h"
-#include "tests/app/totals_paths.h"
+#include "tests/app/totals/totals_paths.h"
 #include "tests/support/fdcensus_window.h"
-#include "tests/support/run.h"
-#include "tests/support/test_netns.h"
 
 namespace {
 
-constexpr int udp_sockets = 20000;
-constexpr int holder_count = 4;
 constexpr int stop_trials = 5;
-const SocketTotals udp_load = {0, 0, 0, 0, udp_sockets};
-
-class SocketTotalsLoad : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(create_test_netns(netns, &error)) << error;
-        for (int i = 0; i < holder_count; ++i)
-            ASSERT_TRUE(add_socket_holder(
-                netns,
-                [] {
-                    return raise_descriptor_limit() &&
-                           open_bound_udp_sockets(udp_sockets / holder_count);
-                },
-                &error))
-                << error;
-    }
-    TestNetns netns;
-};
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -97,12 +69,7 @@ bool launch_window_in(const TestNetns& netns, TestDisplay& display, FdcensusWind
     return window.window != 0;
 }
 
-TEST_F(SocketTotalsLoad, BothPathsCountEverySocket) {
-    BothPaths counts;
-    std::string error;
-    ASSERT_TRUE(run_in_netns<BothPaths>(netns, count_both_paths, counts, &error)) << error;
-    expect_every_path_counts(counts, udp_load);
-}
+} // namespace
 
 // The old count read the table with the log mutex held, so a stop that came
 // while it counted waited for the rest of a read: uniform in [0, one read].
@@ -150,5 +117,3 @@ TEST_F(SocketTotalsLoad, WindowActsOnStopWithinAQuarterOfOneOldRead) {
     EXPECT_LT(slowest_stop, old_read / 4)
         << "slowest stop " << slowest_stop << " s, one old read " << old_read << " s";
 }
-
-} // namespace

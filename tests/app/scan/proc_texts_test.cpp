@@ -1,0 +1,42 @@
+// The /proc texts as the scans parse them: the soft "Max open files" limit.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/scan/census_result.h"
+#include "app/scan/proc_texts.h"
+
+TEST(CensusLimits, ParsesTheSoftOpenFilesLimit) {
+    const std::string head = "Limit                     Soft Limit           Hard Limit           "
+                             "Units     \n";
+    const struct {
+        const char* name;
+        std::string text;
+        bool found;
+        long long limit;
+    } cases[] = {
+        {"number",
+         head + "Max open files            1024                 524288               files     \n",
+         true, 1024},
+        {"unlimited",
+         head + "Max open files            unlimited            unlimited            files     \n",
+         true, no_fd_limit},
+        {"last line without newline", head + "Max open files            65536                65536",
+         true, 65536},
+        {"missing",
+         head + "Max processes             96344                96344                processes \n",
+         false, 7},
+        {"garbage value",
+         head + "Max open files            12x                  12                   files\n",
+         false, 7},
+        {"label only", "Max open files", false, 7},
+        {"empty", "", false, 7},
+        {"too long", "Max open files            12345678901234567890 1 files\n", false, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        long long limit = 7;
+        EXPECT_EQ(parse_limits_open_files(c.text, limit), c.found);
+        EXPECT_EQ(limit, c.limit);
+    }
+}
