@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/census_words.h"
@@ -49,10 +50,6 @@ Words split_words(const std::uint8_t* data, std::size_t size) {
         start = end + 1;
     }
     return words;
-}
-
-bool starts_with(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 // The program-wide state a parse leaves behind, as it was before the first.
@@ -92,10 +89,10 @@ bool is_subsequence(const Words& part, const Words& whole) {
 }
 
 bool accepted_by_app(const std::string& word, const AppDescription& app) {
-    return std::any_of(app.app_option_names.begin(), app.app_option_names.end(),
-                       [&word](const std::string& name) {
-                           return name.back() == '=' ? starts_with(word, name) : word == name;
-                       });
+    return std::any_of(
+        app.app_option_names.begin(), app.app_option_names.end(), [&word](const std::string& name) {
+            return name.back() == '=' ? std::string_view(word).starts_with(name) : word == name;
+        });
 }
 
 // app_args: input words in order; before "--logic" only the application's
@@ -104,7 +101,7 @@ void check_app_args(const Words& args, const Words& words, const AppDescription&
     FUZZ_REQUIRE(is_subsequence(args, words));
     const auto logic = std::find(args.begin(), args.end(), "--logic");
     for (auto word = args.begin(); word != logic; ++word)
-        FUZZ_REQUIRE(!starts_with(*word, "--") || accepted_by_app(*word, app));
+        FUZZ_REQUIRE(!std::string_view(*word).starts_with("--") || accepted_by_app(*word, app));
     const auto tail = static_cast<std::size_t>(args.end() - logic);
     FUZZ_REQUIRE(tail <= words.size() && std::equal(logic, args.end(), words.end() - tail));
 }
@@ -148,7 +145,7 @@ bool census_words(const Words& args, Words& census) {
 Words without_logging(const Words& words) {
     Words kept;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        if (!starts_with(words[i], "--logging")) {
+        if (!std::string_view(words[i]).starts_with("--logging")) {
             kept.push_back(words[i]);
         } else if (words[i] == "--logging") {
             ++i;
@@ -160,7 +157,8 @@ Words without_logging(const Words& words) {
 bool is_console_option(const std::string& word) {
     for (const char* name :
          {"--interval", "--logging", "--theme", "--geometry", "--fullscreen", "--screenshot"})
-        if (word == name || starts_with(word, std::string(name) + "=")) return true;
+        if (word == name || std::string_view(word).starts_with(std::string(name) + "="))
+            return true;
     return word == "--verbose" || word == "--quiet" || word == "--help" || word == "-h" ||
            word == "--version";
 }
@@ -194,8 +192,9 @@ void check_census(const Words& census) {
     } else {
         FUZZ_REQUIRE(report.exit_code == 2 && report.err_lines.size() == errors + 1);
         // A word the census does not know, or a known word with a bad value.
-        FUZZ_REQUIRE(starts_with(report.err_lines.back(), "fdcensus: unknown option ") ||
-                     starts_with(report.err_lines.back(), "fdcensus: invalid --"));
+        FUZZ_REQUIRE(
+            std::string_view(report.err_lines.back()).starts_with("fdcensus: unknown option ") ||
+            std::string_view(report.err_lines.back()).starts_with("fdcensus: invalid --"));
     }
 }
 

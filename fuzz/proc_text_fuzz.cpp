@@ -1,0 +1,111 @@
+// The /proc texts another user's process controls, through the pure parsers
+// the scans and the totals read them with: every input is tried as a
+// /proc/PID/stat text, a /proc/PID/limits text, a descriptor link and a
+// /proc/net table. Names, limits and sockets are the owner's to choose; no
+// bytes may make a parser read past its text, and each answer must be the
+// one the text states.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/scan/census_result.h"
+#include "app/scan/proc_texts.h"
+#include "app/totals/net_table_text.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+// stat: field 22 after the last ')', whatever the name before it holds, so
+// a name of any bytes in its place changes nothing; and a field the kernel
+// would write, decimal digits, is read as the number it is.
+void check_stat(std::string_view input) {
+    const std::string text(input.substr(0, input.find('\0')));
+    unsigned long long start = 0;
+    const bool read = parse_stat_start_time(text.c_str(), start);
+    const std::size_t paren = text.rfind(')');
+    FUZZ_REQUIRE(read ? paren != std::string::npos : true);
+    if (paren == std::string::npos) return;
+    const std::string renamed = "1 (x" + text.substr(paren);
+    unsigned long long again = 0;
+    FUZZ_REQUIRE(parse_stat_start_time(renamed.c_str(), again) == read);
+    FUZZ_REQUIRE(!read || again == start);
+    // Field 22, counted after the parenthesis by blanks alone.
+    if (!read) return;
+    std::vector<std::string> fields;
+    for (std::size_t at = paren + 1; at < text.size();) {
+        const std::size_t begin = text.find_first_not_of(' ', at);
+        if (begin == std::string::npos) break;
+        const std::size_t end = std::min(text.find(' ', begin), text.size());
+        fields.push_back(text.substr(begin, end - begin));
+        at = end;
+    }
+    FUZZ_REQUIRE(fields.size() >= 20);
+    // A field of decimal digits, as the kernel writes it, is the start time.
+    const std::string& field = fields[19];
+    if (field.size() <= 19 && field.find_first_not_of("0123456789") == std::string::npos)
+        FUZZ_REQUIRE(std::strtoull(field.c_str(), nullptr, 10) == start);
+}
+
+// limits: the first "Max open files " line decides, lines before it count
+// for nothing, and a number is below 10^18.
+void check_limits(std::string_view text) {
+    long long soft = 0;
+    const bool read = parse_limits_open_files(text, soft);
+    FUZZ_REQUIRE(!read || text.find("Max open files ") != std::string_view::npos);
+    FUZZ_REQUIRE(!read || soft == no_fd_limit || (soft >= 0 && soft < 1000000000000000000LL));
+    const std::string prefixed = "Max processes 63 63 processes\n" + std::string(text);
+    long long again = 0;
+    FUZZ_REQUIRE(parse_limits_open_files(prefixed, again) == read);
+    FUZZ_REQUIRE(!read || again == soft);
+}
+
+// A descriptor link names a socket by its prefix alone.
+void check_fd_link(std::string_view text) {
+    FUZZ_REQUIRE(is_socket_link(text) == (text.substr(0, 8) == "socket:["));
+}
+
+NetTableCounts net_counts(std::string_view text, std::size_t cut) {
+    NetTableCounts counts;
+    NetTableScan scan;
+    scan_net_table_bytes(scan, text.substr(0, cut), counts);
+    scan_net_table_bytes(scan, text.substr(cut), counts);
+    finish_net_table(scan, counts);
+    return counts;
+}
+
+bool same(const NetTableCounts& a, const NetTableCounts& b) {
+    return a.lines == b.lines && a.established == b.established && a.time_wait == b.time_wait &&
+           a.listen == b.listen;
+}
+
+// A table: one line per socket after the header, whatever the reads cut it
+// into; each state is one of the lines.
+void check_net_table(std::string_view text) {
+    const NetTableCounts whole = net_counts(text, text.size());
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, text.size() / 3, text.size() / 2})
+        FUZZ_REQUIRE(same(net_counts(text, std::min(cut, text.size())), whole));
+    const std::size_t header_end = text.find('\n');
+    unsigned long long lines = 0;
+    if (header_end != std::string_view::npos) {
+        const std::string_view rows = text.substr(header_end + 1);
+        for (char c : rows) lines += c == '\n';
+        if (!rows.empty() && rows.back() != '\n') ++lines;
+    }
+    FUZZ_REQUIRE(whole.lines == lines);
+    FUZZ_REQUIRE(whole.established + whole.time_wait + whole.listen <= whole.lines);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    check_stat(text);
+    check_limits(text);
+    check_fd_link(text);
+    check_net_table(text);
+    return 0;
+}
