@@ -45,41 +45,45 @@ std::optional<std::string> take_value(const std::vector<std::string>& words, std
 
 enum class ConsoleWord { census, taken, refused };
 
+ConsoleWord refused(CensusReport& report, std::string line) {
+    refuse_run(report, std::move(line));
+    return ConsoleWord::refused;
+}
+
+// --logging FILE, or --logging=FILE, at words[i].
+ConsoleWord take_logging(const std::vector<std::string>& words, std::size_t& i,
+                         ConsoleChoices& choices, CensusReport& report) {
+    const std::optional<std::string> value = take_value(words, i);
+    if (!value || value->empty()) return refused(report, "fdcensus: error: --logging needs a file");
+    choices.logging_path = *value;
+    return ConsoleWord::taken;
+}
+
+// --interval SECONDS, or --interval=SECONDS, at words[i].
+ConsoleWord take_interval(const std::vector<std::string>& words, std::size_t& i,
+                          ConsoleChoices& choices, CensusReport& report) {
+    const std::optional<std::string> value = take_value(words, i);
+    if (!value) return refused(report, "fdcensus: error: --interval needs a value (seconds > 0)");
+    if (!parse_seconds(*value, longest_interval_seconds, choices.interval_seconds))
+        return refused(report, string_printf("fdcensus: error: invalid --interval '%s' (want "
+                                             "seconds > 0)",
+                                             value->c_str()));
+    return ConsoleWord::taken;
+}
+
 // What words[i] is to the console: a word the census gets, a console option
 // taken into choices (its value with it), or a refusal put into report.
 ConsoleWord take_console_word(const std::vector<std::string>& words, std::size_t& i,
                               ConsoleChoices& choices, CensusReport& report) {
     const std::string& word = words[i];
-    if (const char* name = gui_only_option(word)) {
-        refuse_run(report, string_printf("fdcensus: error: console-only app: GUI option %s "
-                                         "is not supported",
-                                         name));
-        return ConsoleWord::refused;
-    }
-    if (names_option(word, "--logging")) {
-        const std::optional<std::string> value = take_value(words, i);
-        if (!value || value->empty()) {
-            refuse_run(report, "fdcensus: error: --logging needs a file");
-            return ConsoleWord::refused;
-        }
-        choices.logging_path = *value;
-    } else if (names_option(word, "--interval")) {
-        const std::optional<std::string> value = take_value(words, i);
-        if (!value) {
-            refuse_run(report, "fdcensus: error: --interval needs a value (seconds > 0)");
-            return ConsoleWord::refused;
-        }
-        if (!parse_seconds(*value, longest_interval_seconds, choices.interval_seconds)) {
-            refuse_run(report, string_printf("fdcensus: error: invalid --interval '%s' (want "
-                                             "seconds > 0)",
-                                             value->c_str()));
-            return ConsoleWord::refused;
-        }
-    } else if (word == "--verbose" || word == "--quiet") {
-        choices.verbosity = word == "--verbose" ? 1 : -1;
-    } else {
-        return ConsoleWord::census;
-    }
+    if (const char* name = gui_only_option(word))
+        return refused(report, string_printf("fdcensus: error: console-only app: GUI option %s "
+                                             "is not supported",
+                                             name));
+    if (names_option(word, "--logging")) return take_logging(words, i, choices, report);
+    if (names_option(word, "--interval")) return take_interval(words, i, choices, report);
+    if (word != "--verbose" && word != "--quiet") return ConsoleWord::census;
+    choices.verbosity = word == "--verbose" ? 1 : -1;
     return ConsoleWord::taken;
 }
 

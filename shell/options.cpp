@@ -41,6 +41,11 @@ bool accepted_by_app(std::string_view argument, const std::vector<std::string>& 
     });
 }
 
+// An option word ("--...") that neither the common grammar nor the application knows.
+bool unknown_option(std::string_view argument, const AppDescription& app) {
+    return argument.starts_with("--") && !accepted_by_app(argument, app.app_option_names);
+}
+
 // geometry
 
 constexpr int min_width = 200;
@@ -181,8 +186,7 @@ int parse_argument(int& index, int argc, char** argv, const AppDescription& app,
     }
     if (names_option(argument, "--render-mode"))
         return render_mode_option(argument, index, argc, argv, options);
-    if (std::string_view(argument).starts_with("--") &&
-        !accepted_by_app(argument, app.app_option_names))
+    if (unknown_option(argument, app))
         return usage_error(std::string("unknown option ") + argument);
     options.app_args.emplace_back(argument);
     return parse_continue;

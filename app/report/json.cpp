@@ -94,6 +94,20 @@ void append_row(std::string& out, const CensusResult& result, const ReportReques
     out += '}';
 }
 
+// "rows":[...] with the first `shown` rows, each with its extra members.
+void append_rows(std::string& out, const CensusResult& result, const ReportRequest& request,
+                 std::size_t shown, const std::vector<std::string>* row_members) {
+    append_member(out, "rows");
+    out += '[';
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0) out += ',';
+        const std::string* extra =
+            row_members != nullptr && i < row_members->size() ? &(*row_members)[i] : nullptr;
+        append_row(out, result, request, result.rows[i], extra);
+    }
+    out += ']';
+}
+
 } // namespace
 
 std::string census_json(const CensusResult& result, const ReportRequest& request,
@@ -119,16 +133,7 @@ std::string census_json(const CensusResult& result, const ReportRequest& request
     out += result.by_kernel ? "\"kernel\"," : "\"proc\",";
     append_number(out, "shown", static_cast<long long>(shown));
     append_number(out, "shown_sockets", shown_sockets);
-    append_member(out, "rows");
-    out += '[';
-    const std::vector<std::string>* row_members = extras.row_members;
-    for (std::size_t i = 0; i < shown; ++i) {
-        if (i > 0) out += ',';
-        const std::string* extra =
-            row_members != nullptr && i < row_members->size() ? &(*row_members)[i] : nullptr;
-        append_row(out, result, request, result.rows[i], extra);
-    }
-    out += ']';
+    append_rows(out, result, request, shown, extras.row_members);
     if (request.selftest) out += ",\"selftest\":\"OK\"";
     if (!extras.members.empty()) {
         out += ',';

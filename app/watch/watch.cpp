@@ -188,6 +188,34 @@ void print_leftovers(CensusReport& report) {
     report.err_lines.clear();
 }
 
+// The scans of a watch, kept across rounds: the kernel's program is loaded
+// at most once, and --verbose names a scan only when it changes.
+struct WatchScans {
+    ScanRequest request;  // the watch's, with start times
+    CensusScan scan;      // loaded at most once, for every round
+    std::string said;     // what the last scan said of itself
+    int by_kernel = -1;   // by_kernel of the last round; -1 before the first
+    bool verbose = false; // name the scan of every round that took another one
+};
+
+// One round: its census, composed and sent. False when the watch ends here:
+// the kernel scan could not run, or the round could not be sent.
+bool take_round(const WatchRequest& request, const char* proc_root, bool terminal,
+                WatchScans& scans, WatchRound& round, CensusReport& report) {
+    CensusResult& result = census_result();
+    if (!take_census(proc_root, scans.request, scans.scan, result, &scans.said)) {
+        report.err_lines.push_back(kernel_scan_unavailable_note(scans.said));
+        report.exit_code = 1;
+        return false;
+    }
+    compose_round(result, request, round);
+    if (scans.verbose && scans.by_kernel != static_cast<int>(result.by_kernel))
+        round.err_lines.insert(round.err_lines.begin(), scan_note(scans.said));
+    scans.by_kernel = static_cast<int>(result.by_kernel);
+    if (result.out_of_descriptors) report.exit_code = 1;
+    return send_round(request.report, terminal, round, report) == RoundSent::sent;
+}
+
 } // namespace
 
 CensusReport run_watch(const WatchRequest& request, const char* proc_root, bool verbose,
@@ -197,30 +225,18 @@ CensusReport run_watch(const WatchRequest& request, const char* proc_root, bool 
     report.printed = true;
     create_wake_pipe(); // the sleep between rounds ends at once on a stop request
     const bool terminal = isatty(STDOUT_FILENO) == 1;
-    ScanRequest scan_request = request.scan;
-    scan_request.start_times = true;
+    WatchScans scans;
+    scans.request = request.scan;
+    scans.request.start_times = true;
+    scans.scan.mode = request.scan_mode;
+    scans.verbose = verbose;
     WatchRound round;
-    CensusResult& result = census_result();
-    CensusScan scan; // loaded at most once, for every round
-    scan.mode = request.scan_mode;
-    std::string said;
-    int scan_before = -1; // by_kernel of the last round; -1 before the first
     const timespec start = monotonic_now();
     const int reader = watched_reader(request.report);
     double next_due = 0;
     for (;;) {
         if (round.memory.round > 0 && console_log_open()) log_round(report);
-        if (!take_census(proc_root, scan_request, scan, result, &said)) {
-            report.err_lines.push_back(kernel_scan_unavailable_note(said));
-            report.exit_code = 1;
-            break;
-        }
-        compose_round(result, request, round);
-        if (verbose && scan_before != static_cast<int>(result.by_kernel))
-            round.err_lines.insert(round.err_lines.begin(), scan_note(said));
-        scan_before = static_cast<int>(result.by_kernel);
-        if (result.out_of_descriptors) report.exit_code = 1;
-        if (send_round(request.report, terminal, round, report) != RoundSent::sent) break;
+        if (!take_round(request, proc_root, terminal, scans, round, report)) break;
         if (request.rounds > 0 && round.memory.round >= request.rounds) break;
         if (stop_requested()) break;
         const double elapsed = elapsed_seconds(start, monotonic_now());
