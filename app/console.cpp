@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/census_words.h"
+#include "app/console_probes.h"
 #include "app/report/string_printf.h"
 #include "app/totals/socket_totals.h"
 #include "shell/console_log.h"
@@ -161,10 +162,8 @@ bool apply_console_options(const ConsoleChoices& choices, CensusReport& report) 
     return false;
 }
 
-bool handle_console_options(std::vector<std::string>& arguments, CensusReport& report,
-                            int* verbosity) {
+bool handle_console_options(std::vector<std::string>& arguments, CensusReport& report) {
     ConsoleChoices choices;
     if (take_console_options(arguments, report, choices)) return true;
-    if (verbosity != nullptr) *verbosity = choices.verbosity;
     return apply_console_options(choices, report);
 }

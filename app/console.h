@@ -8,14 +8,8 @@
 
 #include "app/report/census_report.h"
 
-// Replaces arguments with the words the census still has to parse. True when
-// the run is answered (help, version or an error in report) and must not scan.
-// *verbosity, when given, gets 1 for --verbose, -1 for --quiet, else 0.
-// The two steps below, one after the other.
-bool handle_console_options(std::vector<std::string>& arguments, CensusReport& report,
-                            int* verbosity = nullptr);
-
-// the two steps, for a caller that looks at the census words in between
+// Two steps, so that a census run can look at the census words in between
+// (app/census_run.cpp).
 
 // The console options of one run, taken out of its words.
 struct ConsoleChoices {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/census_words.h"
-#include "app/console.h"
+#include "app/console_probes.h"
 #include "app/report/census_report.h"
 #include "app/watch/watch.h"
 #include "draw/frame.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/console.h"
+#include "app/console_probes.h"
 #include "app/report/census_report.h"
 
 TEST(ConsoleOptions, TakesOutConsoleWordsOrAnswersTheRun) {
