@@ -6,11 +6,11 @@
 #include "draw/rounded.h"
 #include "draw/sprites.h"
 #include "shell/theme.h"
+#include "tests/draw/drawing_window.h"
 #include "tests/support/x_client.h"
 
 namespace {
 
-constexpr unsigned long window_colour = 0x204060;
 const Rgb top_colour{100, 100, 100};
 const Rgb bottom_colour{200, 200, 200};
 const Rgb border_colour{50, 150, 250};
@@ -46,30 +46,7 @@ unsigned long expected_blend(const Face& f, double shadow_factor, int x, int y) 
     return out;
 }
 
-class Compose : public testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        server.keep_connection = true;
-        ok = server.start("400x300x24");
-        if (ok) window = create_mapped_window(server.display(), 0, 0, 300, 200, window_colour);
-    }
-    static void TearDownTestSuite() { server.stop(); }
-    void SetUp() override {
-        ASSERT_TRUE(ok) << server.error;
-        ASSERT_NE(window, 0u);
-        XClearWindow(server.display(), window);
-    }
-    static unsigned long pixel(int x, int y) {
-        return window_pixel_value(server.display(), window, x, y);
-    }
-
-    static TestDisplay server;
-    static Window window;
-    static bool ok;
-};
-TestDisplay Compose::server;
-Window Compose::window = 0;
-bool Compose::ok = false;
+class Compose : public DrawingWindowTest<Compose> {};
 
 } // namespace
 

@@ -15,11 +15,11 @@
 #include "draw/styles.h"
 #include "draw/text.h"
 #include "shell/theme.h"
+#include "tests/draw/drawing_window.h"
 #include "tests/support/x_client.h"
 
 namespace {
 
-constexpr unsigned long window_colour = 0x204060;
 constexpr unsigned long outline_colour = 0xfa0000;
 
 // Sets the look for one test and puts the old one back.
@@ -49,26 +49,18 @@ struct Probe {
     const char* why;
 };
 
-class Shapes : public testing::Test {
+class Shapes : public DrawingWindowTest<Shapes> {
   protected:
     static void SetUpTestSuite() {
         unsetenv("QUILLKIT_ROUNDED");
-        server.keep_connection = true;
-        ok = server.start("400x300x24");
-        if (ok) window = create_mapped_window(server.display(), 0, 0, 300, 200, window_colour);
+        DrawingWindowTest::SetUpTestSuite();
     }
-    static void TearDownTestSuite() { server.stop(); }
     void SetUp() override {
-        ASSERT_TRUE(ok) << server.error;
-        ASSERT_NE(window, 0u);
-        XClearWindow(server.display(), window);
-        style = test_style(server.display());
+        DrawingWindowTest::SetUp();
+        if (!HasFatalFailure()) style = test_style(server.display());
     }
     static Display* display() { return server.display(); }
     static GC gc() { return DefaultGC(server.display(), 0); }
-    static unsigned long pixel(int x, int y) {
-        return window_pixel_value(server.display(), window, x, y);
-    }
 
     void expect_fill(const Probe* probes, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
@@ -79,13 +71,7 @@ class Shapes : public testing::Test {
     }
 
     StyleSet style;
-    static TestDisplay server;
-    static Window window;
-    static bool ok;
 };
-TestDisplay Shapes::server;
-Window Shapes::window = 0;
-bool Shapes::ok = false;
 
 } // namespace
 

@@ -6,24 +6,9 @@
 #include <string>
 
 #include "draw/sprites.h"
+#include "tests/draw/sprite_keys.h"
 
 namespace {
-
-SpriteKey face_key(int width, int height, int radius, int shadow_offset, double shadow_alpha) {
-    SpriteKey key;
-    key.width = width;
-    key.height = height;
-    key.radius = radius;
-    key.border_width = 1;
-    key.shadow_offset = shadow_offset;
-    key.shadow_blur = 16;
-    key.shadow_alpha = shadow_alpha;
-    key.top = {100, 100, 100};
-    key.bottom = {200, 200, 200};
-    key.border = {50, 150, 250};
-    key.backdrop = {100, 50, 10};
-    return key;
-}
 
 bool visible(const Sprite& sprite, int x, int y) {
     return (sprite.at(x, y) >> 24) != 0;
@@ -48,12 +33,12 @@ TEST(SpriteVisibleBox, HoldsEveryVisiblePixelAndNoSpareEdge) {
         SpriteKey key;
         const char* why;
     } rows[] = {
-        {face_key(20, 10, 4, 6, 0), "no shadow"},
-        {face_key(20, 10, 4, 6, 0.09), "light theme shadow"},
-        {face_key(170, 34, 8, 6, 0.45), "button face, dark theme"},
-        {face_key(720, 298, 18, 6, 0.225), "report view face"},
-        {face_key(40, 30, 8, -6, 0.45), "shadow above the face"},
-        {face_key(3, 3, 1, 6, 0.45), "smallest face drawn"},
+        {test_face_key(20, 10, 4, 6, 0), "no shadow"},
+        {test_face_key(20, 10, 4, 6, 0.09), "light theme shadow"},
+        {test_face_key(170, 34, 8, 6, 0.45), "button face, dark theme"},
+        {test_face_key(720, 298, 18, 6, 0.225), "report view face"},
+        {test_face_key(40, 30, 8, -6, 0.45), "shadow above the face"},
+        {test_face_key(3, 3, 1, 6, 0.45), "smallest face drawn"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
@@ -80,7 +65,7 @@ TEST(SpriteVisibleBox, HoldsEveryVisiblePixelAndNoSpareEdge) {
 }
 
 TEST(SpriteVisibleBox, OpaqueFormCoversTheWholeSprite) {
-    const Sprite opaque = render_sprite_opaque(face_key(170, 34, 8, 6, 0.45));
+    const Sprite opaque = render_sprite_opaque(test_face_key(170, 34, 8, 6, 0.45));
     EXPECT_EQ(opaque.visible_left, 0);
     EXPECT_EQ(opaque.visible_top, 0);
     EXPECT_EQ(opaque.visible_right, opaque.width);

@@ -4,25 +4,14 @@
 
 #include "draw/resources.h"
 #include "draw/sprites.h"
+#include "tests/draw/sprite_keys.h"
 
 namespace {
 
 // A 20x10 face, radius 4, one-pixel border, gradient 100 -> 200 grey, border
 // (50, 150, 250). Shadow offset 6 and blur 16 as in the default look.
 SpriteKey small_key(double shadow_alpha) {
-    SpriteKey key;
-    key.width = 20;
-    key.height = 10;
-    key.radius = 4;
-    key.border_width = 1;
-    key.shadow_offset = 6;
-    key.shadow_blur = 16;
-    key.shadow_alpha = shadow_alpha;
-    key.top = {100, 100, 100};
-    key.bottom = {200, 200, 200};
-    key.border = {50, 150, 250};
-    key.backdrop = {100, 50, 10};
-    return key;
+    return test_face_key(20, 10, 4, 6, shadow_alpha);
 }
 
 // Pixel at face coordinates (x, y).
@@ -50,13 +39,20 @@ TEST(Sprite, SizeAndMarginFollowTheShadow) {
     EXPECT_EQ(opaque.height, 58);
 }
 
+namespace {
+
+// One pixel of a sprite worked out by hand.
+struct PixelCase {
+    double shadow_alpha;
+    int x, y;
+    uint32_t expected;
+    const char* why;
+};
+
+} // namespace
+
 TEST(Sprite, TransparentPixelsMatchHandWork) {
-    struct Row {
-        double shadow_alpha;
-        int x, y;
-        uint32_t expected;
-        const char* why;
-    } rows[] = {
+    const PixelCase rows[] = {
         // Row 3: t = 3/9, 100 + 33.3 = 133 (0x85); interior shortcut, opaque.
         {0, 10, 3, 0xff858585, "interior"},
         {0.5, 10, 3, 0xff858585, "interior over a shadow"},
@@ -77,7 +73,7 @@ TEST(Sprite, TransparentPixelsMatchHandWork) {
         // Far outside the blur: no shadow at all.
         {0.5, -20, -20, 0x00000000, "corner of the margin"},
     };
-    for (const Row& row : rows) {
+    for (const PixelCase& row : rows) {
         SCOPED_TRACE(row.why);
         Sprite sprite = render_sprite_rgba(small_key(row.shadow_alpha));
         EXPECT_EQ(face_pixel(sprite, row.x, row.y), row.expected);
@@ -85,12 +81,7 @@ TEST(Sprite, TransparentPixelsMatchHandWork) {
 }
 
 TEST(Sprite, OpaquePixelsComposeOverTheBackdrop) {
-    struct Row {
-        double shadow_alpha;
-        int x, y;
-        uint32_t expected;
-        const char* why;
-    } rows[] = {
+    const PixelCase rows[] = {
         {0.5, 10, 3, 0x00858585, "interior keeps the row colour"},
         // Backdrop (100, 50, 10) darkened by a = 0.4036: 59.6, 29.8, 5.96.
         {0.5, 10, 12, 0x003c1e06, "shadowed backdrop below"},
@@ -100,7 +91,7 @@ TEST(Sprite, OpaquePixelsComposeOverTheBackdrop) {
         // 50 + 82c = 129.1, 10 + 175c = 178.8.
         {0, 1, 1, 0x004f81b3, "anti-aliased corner"},
     };
-    for (const Row& row : rows) {
+    for (const PixelCase& row : rows) {
         SCOPED_TRACE(row.why);
         Sprite sprite = render_sprite_opaque(small_key(row.shadow_alpha));
         EXPECT_EQ(face_pixel(sprite, row.x, row.y), row.expected);
