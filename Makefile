@@ -65,7 +65,7 @@ format-check: deps-lint
 
 lint: deps-lint deps-test
 	cmake -S . -B $(BUILD) --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFDC_WERROR=ON $(CMAKE_FLAGS)
-	run-clang-tidy -p $(BUILD) -quiet -j $(JOBS) '^$(CURDIR)/(app|shell|draw|widgets)/[^/]+\.cpp$$' \
+	run-clang-tidy -p $(BUILD) -quiet -j $(JOBS) '^$(CURDIR)/(app|app/catch|shell|draw|widgets)/[^/]+\.cpp$$' \
 		> $(BUILD)/lint.log 2>&1 || { grep -E 'error:|warning:' -A3 $(BUILD)/lint.log; echo "lint: findings above (full log: $(BUILD)/lint.log)" >&2; exit 1; }
 	@echo "lint: clean"
 
