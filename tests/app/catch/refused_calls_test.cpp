@@ -20,13 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,6 +121,17 @@ int with_errno(int result, int& error) {
     return result;
 }
 
+// A thread named fdc-worker makes a socket; its errno into *error, and a
+// result that is not null when it was refused. A plain pthread: the
+// sanitizers check a std::thread's virtual call through a pipe, which a full
+// table refuses them.
+void* socket_in_a_worker(void* error) {
+    (void)pthread_setname_np(pthread_self(), "fdc-worker");
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    *static_cast<int*>(error) = fd < 0 ? errno : 0;
+    return fd < 0 ? error : nullptr;
+}
+
 // A listening UNIX socket with one connection waiting to be accepted.
 bool connection_waiting() {
     sockaddr_un address{};
@@ -178,13 +189,11 @@ const std::vector<DescriptorCall>& descriptor_calls() {
          {},
          {},
          [](int& error) {
-             int result = 0;
-             std::thread thread([&] {
-                 (void)pthread_setname_np(pthread_self(), "fdc-worker");
-                 result = with_errno(socket(AF_INET, SOCK_STREAM, 0), error);
-             });
-             thread.join();
-             return result;
+             pthread_t thread{};
+             if (pthread_create(&thread, nullptr, socket_in_a_worker, &error) != 0) return 0;
+             void* result = nullptr;
+             (void)pthread_join(thread, &result);
+             return result == nullptr ? 0 : -1;
          }},
     };
     return calls;
