@@ -8,15 +8,7 @@
 // BPF program alone.
 #pragma once
 
-typedef unsigned char __u8;
-typedef unsigned short __u16;
-typedef unsigned int __u32;
-typedef int __s32;
-typedef unsigned long long __u64;
-typedef long long __s64;
-typedef __u16 __be16; // the helper declarations name these
-typedef __u32 __be32;
-typedef __u32 __wsum;
+#include "app/bpf/shared_types.h" // and the pid numbers
 
 // map types, flags and update flags of the BPF system call (include/uapi/linux/bpf.h)
 enum {
@@ -34,8 +26,6 @@ struct bpf_raw_tracepoint_args {
     __u64 args[0];
 };
 
-#define FDC_CORE __attribute__((preserve_access_index))
-
 // namespaces (include/linux/ns_common.h, include/linux/pid_namespace.h)
 struct ns_common {
     unsigned int inum; // the inode number /proc/PID/ns/pid shows
@@ -43,18 +33,6 @@ struct ns_common {
 
 struct pid_namespace {
     struct ns_common ns;
-} FDC_CORE;
-
-// pid numbers (include/linux/pid.h): one upid per namespace level from the
-// initial namespace (level 0) down to the pid's own
-struct upid {
-    int nr;
-    struct pid_namespace* ns;
-} FDC_CORE;
-
-struct pid {
-    unsigned int level;
-    struct upid numbers[1];
 } FDC_CORE;
 
 struct task_struct {
