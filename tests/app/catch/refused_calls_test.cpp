@@ -104,6 +104,25 @@ long long start_ticks(pid_t pid) {
     return std::stoll(stat.substr(at));
 }
 
+// Forks a child named name that is refused `calls` sockets and exits, and
+// reaps it: its pid, or -1 when it was not refused each time.
+pid_t refused_and_gone(const char* name, int calls) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        (void)prctl(PR_SET_NAME, name);
+        const rlimit none{0, 0};
+        if (setrlimit(RLIMIT_NOFILE, &none) != 0) _exit(1);
+        for (int i = 0; i < calls; ++i)
+            if (socket(AF_INET, SOCK_STREAM, 0) >= 0 || errno != EMFILE) _exit(1);
+        _exit(0);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return pid;
+}
+
 // descriptors
 
 // One kind of call that takes a descriptor, made by a child at its limit.
@@ -399,21 +418,9 @@ bool refuse_until_released(HeldChild& child) {
 int catch_as_first_process(std::string& out) {
     RefusalCatcher catcher;
     if (open_refusal_catcher(catcher) != catch_ok) return 10;
-    const pid_t second = fork();
-    if (second < 0) return 11;
-    if (second == 0) {
-        (void)prctl(PR_SET_NAME, "fdc-inner");
-        const rlimit none{0, 0};
-        if (setrlimit(RLIMIT_NOFILE, &none) != 0) _exit(1);
-        for (int i = 0; i < 2; ++i)
-            if (socket(AF_INET, SOCK_STREAM, 0) >= 0 || errno != EMFILE) _exit(1);
-        _exit(0);
-    }
-    int status = 0;
-    if (waitpid(second, &status, 0) != second || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return 12;
+    if (refused_and_gone("fdc-inner", 2) != 2) return 11;
     RefusalCounts counts;
-    if (read_refused_calls(catcher, counts) != catch_ok) return 13;
+    if (read_refused_calls(catcher, counts) != catch_ok) return 12;
     for (const RefusedProcess& process : counts.processes) {
         out += std::to_string(process.pid) + " " + process.name;
         for (std::uint64_t count : process.refused) out += " " + std::to_string(count);
@@ -452,19 +459,8 @@ TEST_P(RefusedCalls, CountsEveryCallRefusedADescriptorOnceUnderItsProcess) {
 
 TEST_P(RefusedCalls, KeepsAProcessThatExitedWithItsName) {
     OPEN_CATCHER(open, GetParam());
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        (void)prctl(PR_SET_NAME, "fdc-gone");
-        const rlimit none{0, 0};
-        if (setrlimit(RLIMIT_NOFILE, &none) != 0) _exit(1);
-        for (int i = 0; i < 3; ++i)
-            if (socket(AF_INET, SOCK_STREAM, 0) >= 0 || errno != EMFILE) _exit(1);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child was not refused";
+    const pid_t pid = refused_and_gone("fdc-gone", 3);
+    ASSERT_GT(pid, 0) << "the child was not refused";
     expect_counted(read_counts(open.catcher), pid, "fdc-gone", only(refusal_emfile, 3));
 }
 
