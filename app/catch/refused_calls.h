@@ -42,7 +42,7 @@ struct RefusedProcess {
 // pid used again by a later process is a second entry, told apart by start.
 struct RefusalCounts {
     std::vector<RefusedProcess> processes;       // by pid, then start
-    std::uint64_t unlisted[refusal_causes] = {}; // of processes after refusal_process_slots
+    std::uint64_t unlisted[refusal_causes] = {}; // of new processes once every slot was taken
     std::uint64_t unseen[refusal_causes] = {};   // of processes outside the caller's pid namespace
 };
 
@@ -58,6 +58,10 @@ enum CatchStatus : int {
     catch_failed,       // anything else the kernel refused
 };
 
+// Function exits need Linux 5.17 (6.0 on arm64) and a kernel that takes
+// them; the system call exits count every call that returned EMFILE or
+// ENFILE (inotify's instance limit too), and the address errors only on
+// x86-64 and arm64, where they can tell connect and bind.
 enum CatchHooks : int {
     catch_hooks_best,           // function exits where they load, else system call exits
     catch_hooks_function_exits, // on the kernel functions that refuse: nothing else pays

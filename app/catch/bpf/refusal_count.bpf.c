@@ -33,7 +33,9 @@
 // load. It counts a call that returned -EMFILE or -ENFILE whatever its
 // cause (inotify_init's instance limit returns EMFILE too), -EADDRNOTAVAIL
 // from connect and bind, -EADDRINUSE from connect, and from bind when the
-// port asked for was 0. Every system call then pays for the tracepoint.
+// port asked for was 0; it tells connect and bind by their numbers on x86-64
+// and arm64, and counts no address error elsewhere. Every system call then
+// pays for the tracepoint.
 //
 // A refusal is counted under its thread group's number in the loader's pid
 // namespace, and the group leader's start, so that a number used again by a
@@ -200,7 +202,8 @@ int fdc_inet6_bind(void* ctx) {
 
 #else // the exit of every system call
 
-// The call's number and its second argument, from its user registers.
+// The call's number and its second argument, from its user registers; the
+// number stays -1 on an architecture that is neither.
 static void read_call(struct pt_regs___x86* regs, long* nr, __u64* second) {
     if (bpf_core_field_exists(regs->orig_ax)) {
         *nr = (long)BPF_CORE_READ(regs, orig_ax);
