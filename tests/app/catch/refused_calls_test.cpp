@@ -412,15 +412,19 @@ bool refuse_until_released(HeldChild& child) {
     });
 }
 
-// The namespace's pid 1: catches, starts pid 2, which is refused twice and
-// exits, then lists what it caught: "PID NAME EMFILE ENFILE EADDRNOTAVAIL
-// EADDRINUSE" per process, then "unseen EMFILE".
+// The namespace's pid 1: catches, starts pid 2, which is refused once and
+// exits, makes the namespace hand out 2 again, starts the second pid 2,
+// which is refused twice, then lists what it caught: "PID NAME EMFILE ENFILE
+// EADDRNOTAVAIL EADDRINUSE" per process, then "unseen EMFILE".
 int catch_as_first_process(std::string& out) {
     RefusalCatcher catcher;
     if (open_refusal_catcher(catcher) != catch_ok) return 10;
-    if (refused_and_gone("fdc-inner", 2) != 2) return 11;
+    if (refused_and_gone("fdc-first", 1) != 2) return 11;
+    const int last_pid = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+    if (last_pid < 0 || write(last_pid, "1", 1) != 1 || close(last_pid) != 0) return 12;
+    if (refused_and_gone("fdc-again", 2) != 2) return 13;
     RefusalCounts counts;
-    if (read_refused_calls(catcher, counts) != catch_ok) return 12;
+    if (read_refused_calls(catcher, counts) != catch_ok) return 14;
     for (const RefusedProcess& process : counts.processes) {
         out += std::to_string(process.pid) + " " + process.name;
         for (std::uint64_t count : process.refused) out += " " + std::to_string(count);
@@ -520,17 +524,19 @@ TEST(RefusedCallsTable, CountsTheProcessesPastItsBoundAsUnlisted) {
 }
 
 // Loaded as pid 1 of a new pid namespace, the catcher lists its own pid 2 by
-// that number and counts the refusals of a process outside as unseen.
+// that number, keeps the process that had the number before apart (by its
+// start), and counts the refusals of a process outside as unseen.
 TEST(RefusedCallsNamespace, NumbersProcessesAsTheCallersNamespaceDoes) {
     HeldChild outside;
     ASSERT_TRUE(refuse_until_released(outside));
     std::string text;
     ASSERT_EQ(run_as_first_process(catch_as_first_process, text), 0) << "see the body's codes";
     const std::vector<std::string> lines = split_lines(text);
-    ASSERT_EQ(lines.size(), 2U) << text;
-    EXPECT_EQ(lines[0], "2 fdc-inner 2 0 0 0");
-    ASSERT_EQ(lines[1].rfind("unseen ", 0), 0U);
-    EXPECT_GT(std::stoull(lines[1].substr(7)), 0U);
+    ASSERT_EQ(lines.size(), 3U) << text;
+    EXPECT_EQ(lines[0], "2 fdc-first 1 0 0 0");
+    EXPECT_EQ(lines[1], "2 fdc-again 2 0 0 0");
+    ASSERT_EQ(lines[2].rfind("unseen ", 0), 0U);
+    EXPECT_GT(std::stoull(lines[2].substr(7)), 0U);
 }
 
 TEST(RefusalCatcher, RefusesAnUnprivilegedUserWithAReason) {
