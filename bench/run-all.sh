@@ -11,3 +11,4 @@ build=${1:-$(dirname "$here")/build}
 "$build/draw_bench"                 # sprite rendering and composing, cached and not
 "$build/frame_bench"                # steady frames of the main window: time, requests, transfers
 "$build/totals_bench" "$build/fdcensus" # socket totals by sock_diag and /proc/net; stop at 100k
+"$build/catch_bench"                # three loops with and without the refusal count program

@@ -7,34 +7,11 @@
 // read, must match the kernel's. For the BPF program alone.
 #pragma once
 
-typedef unsigned char __u8;
-typedef unsigned short __u16;
-typedef unsigned int __u32;
-typedef int __s32;
-typedef unsigned long long __u64;
-typedef long long __s64;
-typedef __u16 __be16; // the helper declarations name these
-typedef __u32 __be32;
-typedef __u32 __wsum;
+#include "app/bpf/shared_types.h"
 
-#define FDC_CORE __attribute__((preserve_access_index))
 
 struct seq_file;
 struct files_struct;
-struct pid_namespace;
-
-// pid numbers (include/linux/pid.h): one upid per namespace level from the
-// initial namespace (level 0) down to the pid's own
-struct upid {
-    int nr;
-    struct pid_namespace* ns;
-} FDC_CORE;
-
-struct pid {
-    unsigned int level;
-    struct upid numbers[1];
-} FDC_CORE;
-
 struct task_struct {
     int pid;  // thread id, initial namespace
     int tgid; // thread group id, initial namespace
