@@ -9,7 +9,6 @@
 
 #include "app/bpf/shared_types.h"
 
-
 struct seq_file;
 struct files_struct;
 struct task_struct {
