@@ -1,17 +1,20 @@
 // Cost: one kernel walk, then per process that holds a socket one read of
-// <pid>/comm (and of <pid>/stat when start times are asked for), and
-// <pid>/limits of the shown rows: what the /proc walk reads for the same
+// <pid>/comm (and of <pid>/stat when start times are asked for, the owner
+// of <pid> for a filter by user), and the details of the rows that need
+// them (app/scan/row_details.h): what the /proc walk reads for the same
 // rows, without its readlinkat per descriptor.
 #include "app/scan/kernel_census.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "app/scan/process_files.h"
+#include "app/scan/row_details.h"
 #include "app/scan/socket_kinds.h"
 
 namespace {
@@ -48,6 +51,18 @@ bool read_row_files(int root_fd, const ScanRequest& request, std::vector<Process
     return complete;
 }
 
+// Keeps the rows the filter passes, as the walk keeps them; their names are read.
+void keep_passing_rows(int root_fd, const ProcessFilter& filter, std::vector<ProcessRow>& rows) {
+    if (!filters_processes(filter)) return;
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](ProcessRow& row) {
+                                  bool name_read = true;
+                                  return process_passes(root_fd, filter, row, name_read) !=
+                                         FilterVerdict::passes;
+                              }),
+               rows.end());
+}
+
 } // namespace
 
 KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
@@ -74,9 +89,9 @@ KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
         if (request.kinds) add_kinds(scratch, process, row, result.protocols);
     }
     result.out_of_descriptors = !read_row_files(root_fd, request, result.rows);
+    keep_passing_rows(root_fd, request.filter, result.rows);
     rank_rows(result.rows);
-    if (request.limits &&
-        read_fd_limits(root_fd, result.rows, request.shown) == ProcessFileRead::no_descriptor)
+    if (read_row_details(root_fd, request, result) == ProcessFileRead::no_descriptor)
         result.out_of_descriptors = true;
     (void)close(root_fd);
     return kernel_scan_ok;

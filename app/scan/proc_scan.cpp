@@ -31,11 +31,14 @@
 // "system.sockprotoname" through its link, relative to the descriptor
 // directory already open (getxattrat, Linux 6.13; before it the same link
 // reached as /proc/self/fd/DIRFD/N), and nothing is read for the other
-// descriptors. With limits, <pid>/limits is read for the shown rows only,
-// after the ranking. A process whose descriptor directory lists nothing is
-// looked at once more (one fstatat of <pid>/task): when its main thread has
-// exited while other threads run, its descriptors are read through one of
-// those threads' <pid>/task/<tid>/fd.
+// descriptors. Limits, owners and command lines are read after the ranking,
+// for the rows that need them (app/scan/row_details.h). A filter is asked
+// before a process's descriptors are read: with --name its comm, with
+// --user the owner of its directory (one fstatat), so that a process it
+// leaves out costs no more; with --pid only the named processes'
+// directories are looked at, and the root is not listed. A process whose descriptor directory lists
+// nothing is looked at once more (one fstatat of <pid>/task): when its main thread has exited while
+// other threads run, its descriptors are read through one of those threads' <pid>/task/<tid>/fd.
 #include "app/scan/proc_scan.h"
 
 #include <dirent.h>
@@ -60,6 +63,7 @@
 
 #include "app/scan/proc_texts.h"
 #include "app/scan/process_files.h"
+#include "app/scan/row_details.h"
 #include "shell/close_fd.h"
 #include "shell/decimal.h"
 
@@ -241,6 +245,7 @@ struct ScanWork {
     ProcessRow* rows = nullptr;
     ProtocolCounts* protocols = nullptr; // one per row with kinds, else null
     bool start_times = false;
+    const ProcessFilter* filter = nullptr; // set: only the processes that pass it count
     std::size_t count = 0;
     std::atomic<std::size_t> next{0};
     std::atomic<int> unreadable{0};
@@ -382,9 +387,19 @@ void help_with_directories(ScanWork& work, ScanBuffers& buffers) {
     }
 }
 
-// Counts row i's descriptors, and reads its name when it holds a socket.
+// Counts row i's descriptors, and reads its name when it holds a socket. A
+// process the filter leaves out is not counted; one the filter cannot tell
+// about (its name or owner went unread) holds no row, but counts as
+// unreadable when its descriptors are refused: it may be one asked for.
 void count_process(ScanWork& work, std::size_t i, ScanBuffers& buffers) {
     ProcessRow& row = work.rows[i];
+    bool name_read = false;
+    bool no_descriptor = false;
+    FilterVerdict verdict = FilterVerdict::passes;
+    if (work.filter != nullptr) {
+        verdict = process_passes(work.root_fd, *work.filter, row, name_read, &no_descriptor);
+        if (verdict == FilterVerdict::fails) return;
+    }
     DescriptorCounts counts;
     if (work.protocols != nullptr) {
         counts.protocols = &work.protocols[i];
@@ -396,13 +411,14 @@ void count_process(ScanWork& work, std::size_t i, ScanBuffers& buffers) {
         count_through_a_thread(work, row.pid, buffers, counts);
     if (read == DirectoryRead::refused || counts.denied)
         work.unreadable.fetch_add(1, std::memory_order_relaxed);
-    row.sockets = counts.sockets;
+    row.sockets = verdict == FilterVerdict::passes ? counts.sockets : 0;
     row.fds = counts.fds;
     std::copy(std::begin(counts.kinds), std::end(counts.kinds), std::begin(row.kinds));
-    bool no_descriptor = counts.no_descriptor;
+    no_descriptor |= counts.no_descriptor;
     if (row.sockets > 0) {
-        no_descriptor |=
-            read_process_name(work.root_fd, row.pid, row.name) == ProcessFileRead::no_descriptor;
+        if (!name_read)
+            no_descriptor |= read_process_name(work.root_fd, row.pid, row.name) ==
+                             ProcessFileRead::no_descriptor;
         if (work.start_times) {
             (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/stat", row.pid);
             no_descriptor |= read_process_start_time(work.root_fd, buffers.path, row.start_time) ==
@@ -502,6 +518,18 @@ void list_processes(int root_fd, std::vector<ProcessRow>& rows, bool* odd_names)
     });
 }
 
+// One row per process of pids, in pid order, each once: only the processes
+// asked for are looked at. An id that names no process, or a thread other
+// than its process's main one, gets none.
+void list_named_processes(int root_fd, const std::vector<int>& pids,
+                          std::vector<ProcessRow>& rows) {
+    std::vector<int> sorted = pids;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (int pid : sorted)
+        if (is_process_id(root_fd, pid)) rows.emplace_back().pid = pid;
+}
+
 // Keeps the rows that hold sockets, in order.
 void drop_empty_rows(std::vector<ProcessRow>& rows) {
     rows.erase(std::remove_if(rows.begin(), rows.end(),
@@ -540,13 +568,17 @@ void scan_processes(const char* proc_root, const ScanRequest& request, CensusRes
         return;
     }
     bool odd_names = false;
-    list_processes(root_fd, result.rows, &odd_names);
+    if (request.filter.pids.empty())
+        list_processes(root_fd, result.rows, &odd_names);
+    else
+        list_named_processes(root_fd, request.filter.pids, result.rows);
     if (request.kinds) result.protocols.assign(result.rows.size(), ProtocolCounts{});
     ScanWork work;
     work.root_fd = root_fd;
     work.rows = result.rows.data();
     work.protocols = request.kinds ? result.protocols.data() : nullptr;
     work.start_times = request.start_times;
+    if (filters_processes(request.filter)) work.filter = &request.filter;
     work.count = result.rows.size();
     workers = workers > 0 ? std::min(workers, max_scan_workers) : automatic_scan_workers();
     // Under a low descriptor limit fewer workers still read everything; with
@@ -559,8 +591,7 @@ void scan_processes(const char* proc_root, const ScanRequest& request, CensusRes
     drop_empty_rows(result.rows);
     if (odd_names) merge_equal_pids(result.rows);
     rank_rows(result.rows);
-    if (request.limits &&
-        read_fd_limits(root_fd, result.rows, request.shown) == ProcessFileRead::no_descriptor)
+    if (read_row_details(root_fd, request, result) == ProcessFileRead::no_descriptor)
         result.out_of_descriptors = true;
     close_fd(root_fd);
 }

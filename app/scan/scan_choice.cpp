@@ -96,6 +96,13 @@ bool kernel_scan_pays(long open_files, int workers, bool kinds, bool loaded) {
 
 bool run_census_scan(CensusScan& scan, const char* proc_root, const ScanRequest& request,
                      CensusResult& result, std::string* said) {
+    // The named processes cost what reading them costs: the kernel's walk
+    // of every task (and its load) would cost what the host costs.
+    if (!request.filter.pids.empty()) {
+        say(said, "proc (--pid: the named processes alone)");
+        scan_processes(proc_root, request, result);
+        return true;
+    }
     if (scan.mode == ScanMode::kernel) {
         if (try_kernel_scan(scan, proc_root, request, result)) {
             say(said, "kernel (--scan kernel)");

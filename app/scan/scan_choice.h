@@ -54,6 +54,7 @@ struct CensusScan {
 // that ran and why ("kernel (auto: 52110 open files, 8 walk workers)"). A
 // kernel scan that cannot run falls back to the walk under auto; under
 // kernel the result is left empty and false returned, with *said holding
-// the reason.
+// the reason. A census of named processes (--pid) walks their /proc
+// directories alone, whatever the mode.
 bool run_census_scan(CensusScan& scan, const char* proc_root, const ScanRequest& request,
                      CensusResult& result, std::string* said);
