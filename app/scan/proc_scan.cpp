@@ -32,7 +32,9 @@
 // directory already open (getxattrat, Linux 6.13; before it the same link
 // reached as /proc/self/fd/DIRFD/N), and nothing is read for the other
 // descriptors. Limits, owners and command lines are read after the ranking,
-// for the rows that need them (app/scan/row_details.h). A filter is asked
+// for the rows that need them (app/scan/row_details.h), but for the keys of
+// a group by user or unit, which every holder needs: its uid or its cgroup
+// is read by the worker that counted it. A filter is asked
 // before a process's descriptors are read: with --name its comm, with
 // --user the owner of its directory (one fstatat), so that a process it
 // leaves out costs no more; with --pid only the named processes'
@@ -246,6 +248,8 @@ struct ScanWork {
     ProtocolCounts* protocols = nullptr; // one per row with kinds, else null
     bool start_times = false;
     const ProcessFilter* filter = nullptr; // set: only the processes that pass it count
+    bool uids = false;                     // every holder's uid, for a group by user
+    RowOwner* owners = nullptr;            // one per row: every holder's cgroup, for a group by unit
     std::size_t count = 0;
     std::atomic<std::size_t> next{0};
     std::atomic<int> unreadable{0};
@@ -424,6 +428,12 @@ void count_process(ScanWork& work, std::size_t i, ScanBuffers& buffers) {
             no_descriptor |= read_process_start_time(work.root_fd, buffers.path, row.start_time) ==
                              ProcessFileRead::no_descriptor;
         }
+        if (work.uids && row.uid == no_uid) (void)read_process_uid(work.root_fd, row.pid, row.uid);
+        if (work.owners != nullptr) {
+            row.owner = static_cast<int>(i);
+            no_descriptor |= read_process_cgroup(work.root_fd, row.pid, work.owners[i].cgroup) ==
+                             ProcessFileRead::no_descriptor;
+        }
     }
     if (no_descriptor) work.no_descriptor.store(true, std::memory_order_relaxed);
 }
@@ -573,12 +583,16 @@ void scan_processes(const char* proc_root, const ScanRequest& request, CensusRes
     else
         list_named_processes(root_fd, request.filter.pids, result.rows);
     if (request.kinds) result.protocols.assign(result.rows.size(), ProtocolCounts{});
+    if (request.group == GroupKey::unit) result.owners.assign(result.rows.size(), RowOwner{});
     ScanWork work;
     work.root_fd = root_fd;
     work.rows = result.rows.data();
     work.protocols = request.kinds ? result.protocols.data() : nullptr;
     work.start_times = request.start_times;
     if (filters_processes(request.filter)) work.filter = &request.filter;
+    // The keys of a group by user or unit are read by the workers, each for its own rows.
+    work.uids = request.group == GroupKey::user;
+    if (request.group == GroupKey::unit) work.owners = result.owners.data();
     work.count = result.rows.size();
     workers = workers > 0 ? std::min(workers, max_scan_workers) : automatic_scan_workers();
     // Under a low descriptor limit fewer workers still read everything; with

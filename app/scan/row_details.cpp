@@ -1,6 +1,7 @@
-// Cost: per row that needs it, one fstatat of <pid> for the uid (unless the
-// filter read it already), one read of <pid>/cgroup, <pid>/limits or
-// <pid>/cmdline; one password database lookup per distinct uid of the census.
+// Cost: per row that needs it, one fstatat of <pid> for the uid and one
+// read of <pid>/cgroup (unless the scan read them already, as the walk's
+// workers do for a group), <pid>/limits or <pid>/cmdline; one password
+// database lookup per distinct uid of the census.
 #include "app/scan/row_details.h"
 
 #include <algorithm>
@@ -37,12 +38,14 @@ ProcessFileRead read_row_details(int root_fd, const ScanRequest& request, Census
     for (std::size_t i = 0; i < owned; ++i) {
         ProcessRow& row = rows[i];
         const bool detailed = request.owner && i < shown;
+        // An owner the scan made holds the cgroup already.
+        const bool cgroup_read = row.owner >= 0;
         RowOwner& owner = owner_of(result, row);
         if (detailed || users_of_all) {
             if (row.uid == no_uid) note(outcome, read_process_uid(root_fd, row.pid, row.uid));
             if (row.uid != no_uid) owner.user = user_name(users, row.uid);
         }
-        if (detailed || units_of_all)
+        if ((detailed || units_of_all) && !cgroup_read)
             note(outcome, read_process_cgroup(root_fd, row.pid, owner.cgroup));
     }
     if (request.limits) note(outcome, read_fd_limits(root_fd, rows, request.shown));
