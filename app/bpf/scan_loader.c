@@ -95,21 +95,49 @@ int fdc_scan_program_counts_protocols(const struct fdc_scan_program* program) {
     return program->counting != NULL;
 }
 
-int fdc_scan_program_walk(struct fdc_scan_program* program, int protocols) {
-    __u32 link_fd;
+int fdc_scan_program_want_protocols(struct fdc_scan_program* program, int protocols) {
     if (program->counting) {
         program->counting->bss->fdc_protocols_wanted = protocols != 0;
-        link_fd = (__u32)program->counting->links.count_sockets_fd;
-    } else {
-        if (protocols) return -EOPNOTSUPP; // loaded without the protocol count
-        link_fd = (__u32)program->plain->links.count_sockets_fd;
+        return 0;
     }
+    return protocols ? -EOPNOTSUPP : 0; // loaded without the protocol count
+}
+
+static int program_fd(const struct fdc_scan_program* program) {
+    return program->counting ? program->counting->progs.count_sockets.prog_fd
+                             : program->plain->progs.count_sockets.prog_fd;
+}
+
+int fdc_scan_program_link_process(struct fdc_scan_program* program, int pid) {
+    union bpf_iter_link_info info;
+    memset(&info, 0, sizeof info);
+    info.task.pid = (__u32)pid;
+    union bpf_attr attr;
+    const size_t size = offsetofend(union bpf_attr, link_create.iter_info_len);
+    memset(&attr, 0, size);
+    attr.link_create.prog_fd = (__u32)program_fd(program);
+    attr.link_create.attach_type = BPF_TRACE_ITER;
+    attr.link_create.iter_info = (__u64)(unsigned long)&info;
+    attr.link_create.iter_info_len = sizeof info;
+    int fd = skel_sys_bpf(BPF_LINK_CREATE, &attr, (unsigned int)size);
+    return fd < 0 ? -errno : fd;
+}
+
+int fdc_scan_program_walk_link(int link_fd) {
     union bpf_attr attr;
     const size_t size = offsetofend(union bpf_attr, iter_create);
     memset(&attr, 0, size);
-    attr.iter_create.link_fd = link_fd;
+    attr.iter_create.link_fd = (__u32)link_fd;
     int fd = skel_sys_bpf(BPF_ITER_CREATE, &attr, (unsigned int)size);
     return fd < 0 ? -errno : fd;
+}
+
+int fdc_scan_program_walk(struct fdc_scan_program* program, int protocols) {
+    const int err = fdc_scan_program_want_protocols(program, protocols);
+    if (err < 0) return err;
+    const int link_fd = program->counting ? program->counting->links.count_sockets_fd
+                                          : program->plain->links.count_sockets_fd;
+    return fdc_scan_program_walk_link(link_fd);
 }
 
 void fdc_scan_program_free(struct fdc_scan_program* program) {

@@ -22,10 +22,24 @@ int fdc_scan_program_load(struct fdc_scan_program** program, int protocols, cons
 // Nonzero when the program loaded can count by protocol name.
 int fdc_scan_program_counts_protocols(const struct fdc_scan_program* program);
 
-// Starts a walk, counting sockets by protocol name too when protocols is
-// nonzero: a descriptor to read to its end and close, or a negative errno
-// (-EOPNOTSUPP for protocols from a program loaded without them).
+// Starts a walk of every task, counting sockets by protocol name too when
+// protocols is nonzero: a descriptor to read to its end and close, or a
+// negative errno (-EOPNOTSUPP for protocols from a program loaded without
+// them).
 int fdc_scan_program_walk(struct fdc_scan_program* program, int protocols);
+
+// walks of one process
+
+// Sets whether the walks of fdc_scan_program_walk_link count by protocol
+// name too: 0, or -EOPNOTSUPP as above. Set before those walks start.
+int fdc_scan_program_want_protocols(struct fdc_scan_program* program, int protocols);
+// A link of the program limited to thread group pid (the task iterators'
+// process filter): a descriptor to close, or a negative errno. The kernel
+// keeps the number, not the process: a link walks whichever process has
+// that pid when a walk starts.
+int fdc_scan_program_link_process(struct fdc_scan_program* program, int pid);
+// Starts a walk through link_fd, as fdc_scan_program_walk does.
+int fdc_scan_program_walk_link(int link_fd);
 
 // Detaches and frees the program; null is ignored.
 void fdc_scan_program_free(struct fdc_scan_program* program);
