@@ -177,6 +177,7 @@ CensusReport run_watch(const CensusOptions& options, const char* proc_root, bool
     CensusResult& result = census_result();
     CensusScan scan; // loaded at most once, for every round
     scan.mode = options.scan;
+    scan.watch = true;
     std::string said;
     int scan_before = -1; // by_kernel of the last round; -1 before the first
     const timespec start = monotonic_now();

@@ -131,7 +131,8 @@ RunResult census_as_nobody(int sockets, const std::vector<std::string>& words) {
 } // namespace
 
 // A few small children (two with equal counts, ranked by pid), one with 4000
-// sockets, one with a mix of protocols and one whose main thread exited:
+// sockets, one with a mix of protocols, one whose main thread exited, and
+// enough more that the kernel census reads the rows' names in shares:
 // their rows are byte for byte the same from either scan, plain and with
 // the detail words, and the counts are the ones the test made.
 TEST(CensusScan, KernelAndWalkGiveTheSameRowsForRealChildren) {
@@ -143,6 +144,9 @@ TEST(CensusScan, KernelAndWalkGiveTheSameRowsForRealChildren) {
         ASSERT_TRUE(children.back()->start(count)) << count << " sockets";
         pids.push_back(children.back()->pid);
     }
+    SocketChildren more(300, 4);
+    ASSERT_TRUE(more.started());
+    for (const auto& child : more.children) pids.push_back(child->pid);
     HeldChild mix;
     ASSERT_TRUE(mix.start(protocol_mix_holder()));
     HeldChild leader_gone;
@@ -191,6 +195,30 @@ TEST(CensusScan, AutoWeighsTheOpenFilesPerWalkWorker) {
     for (const Case& c : cases)
         EXPECT_EQ(kernel_scan_pays(c.files, c.workers, c.kinds, c.loaded), c.kernel)
             << c.files << " files, " << c.workers << " workers, kinds " << c.kinds;
+}
+
+// The kernel scan's form on the shapes the bench measured: by process from
+// about 250 open files per task, with more than one walk worker.
+TEST(CensusScan, KernelScanWalksByProcessWhereTablesAreBig) {
+    struct Case {
+        long files, tasks;
+        int workers;
+        bool by_process;
+    };
+    const Case cases[] = {
+        {105000, 350, 8, true},  // 50 x 2000
+        {105000, 350, 2, true},  // 50 x 2000, two processors
+        {105000, 350, 1, false}, // one processor
+        {27000, 450, 8, false},  // 200 x 100
+        {46000, 2250, 8, false}, // 2000 x 5
+        {21000, 250, 8, false},  // 1 x 19900
+        {2500, 10, 8, true},     // a few big tables
+        {2500, 0, 8, false},     // no task count
+        {-1, 350, 8, false},     // no file-nr
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kernel_walks_by_process(c.files, c.tasks, c.workers), c.by_process)
+            << c.files << " files, " << c.tasks << " tasks, " << c.workers << " workers";
 }
 
 TEST(CensusScan, JsonSaysWhichScanRan) {
@@ -252,9 +280,13 @@ TEST(CensusScan, KernelScanInAChildPidNamespaceReportsItsPids) {
                                             "1        fdc-holder                   10  ",
                                             "1 processes hold sockets; top 1 hold 10 of them.",
                                         }));
-        EXPECT_NE(run.err.find("fdcensus: scan: " + std::string(scan) + " (--scan "),
-                  std::string::npos)
-            << run.err;
+        const std::string said = std::string(scan) == "kernel"
+                                     ? "fdcensus: scan: kernel, "
+                                     : "fdcensus: scan: proc (--scan proc)";
+        EXPECT_EQ(run.err.rfind(said, 0), 0u) << run.err;
+        if (std::string(scan) == "kernel") {
+            EXPECT_NE(run.err.find(" (--scan kernel; "), std::string::npos) << run.err;
+        }
     }
 }
 
