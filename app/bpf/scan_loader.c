@@ -5,6 +5,9 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <bpf/skel_internal.h>
 
@@ -86,6 +89,14 @@ int fdc_scan_program_load(struct fdc_scan_program** program, int protocols, cons
         free(made);
         return err;
     }
+    // Outside a child pid namespace gettid is the kernel's id of this
+    // thread. Inside one it may name another thread, or none: still one
+    // thread at most, as ids are, and the others use task storage.
+    const pid_t reader = (pid_t)syscall(SYS_gettid);
+    if (made->counting)
+        made->counting->bss->fdc_main_reader = reader;
+    else
+        made->plain->bss->fdc_main_reader = reader;
     *program = made;
     *step = "";
     return 0;

@@ -14,7 +14,8 @@ struct fdc_scan_program;
 
 // Loads and attaches the program: with protocols nonzero the one that can
 // count sockets by protocol name, else the one that cannot, which loads in
-// a fraction of the time. 0, or a negative errno with *step naming the step
+// a fraction of the time. The calling thread's walks cost a little less
+// than other threads'. 0, or a negative errno with *step naming the step
 // that failed. With log_size > 0 the verifier's log of a failed load is
 // kept in log.
 int fdc_scan_program_load(struct fdc_scan_program** program, int protocols, const char** step,

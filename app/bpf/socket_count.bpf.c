@@ -37,9 +37,13 @@
 // its state only after all its writes succeeded, and a failed write leaves
 // everything as it was for the repeat.
 //
-// A walk's state lives in the task storage of the thread that reads it, so
-// that walks read at once by several threads each have their own: a thread
-// reads one walk at a time, and every walk begins its state again. The
+// A walk's state is its reading thread's, so that walks read at once by
+// several threads each have their own: a thread reads one walk at a time,
+// and every walk begins its state again. The thread the loader names (the
+// one that loaded the program, which reads the walk of every task) keeps it
+// in the program's globals, reached by one compare; every other thread in
+// its task storage, a helper call per file, about a twentieth of a
+// descriptor's cost. The
 // same program walks the whole host through its own link, or one process
 // through a link limited to it (the task iterators' process filter): that
 // walk meets the group's leader first, then the threads the whole walk
@@ -91,6 +95,9 @@ struct protocol_key {
 // Set by the loader before a walk: count sockets by protocol too. Without
 // it a socket costs no look at the socket beyond its file.
 __u32 fdc_protocols_wanted;
+// Set by the loader: the thread (its id in the initial pid namespace) whose
+// walks keep their state in main_walk.
+__s32 fdc_main_reader;
 
 // The walk's running state, begun again by every walk.
 struct walk_state {
@@ -121,7 +128,9 @@ struct walk {
     struct fdc_protocol_record names[FDC_SCAN_PROTOCOLS];
 };
 
-// One walk per reading thread.
+static struct walk main_walk; // static: the skeleton leaves it out
+
+// One walk per other reading thread.
 struct {
     __uint(type, FDC_MAP_TYPE_TASK_STORAGE);
     __uint(map_flags, FDC_F_NO_PREALLOC);
@@ -161,6 +170,13 @@ static __s32 reader_pid(const struct walk_state* state, struct task_struct* lead
     if (read_number(&number, pid, state->level) != 0) return 0;
     if ((__u64)number.ns != state->ns) return 0;
     return number.nr;
+}
+
+// The walk of the reading thread, or null when the kernel could not make one.
+static struct walk* reader_walk(void) {
+    struct task_struct* reader = bpf_get_current_task_btf();
+    if (reader->pid == fdc_main_reader) return &main_walk;
+    return bpf_task_storage_get(&walks, reader, 0, FDC_LOCAL_STORAGE_GET_F_CREATE);
 }
 
 static void begin_walk(struct walk* walk) {
@@ -320,8 +336,7 @@ int count_sockets(struct bpf_iter__task_file* ctx) {
     struct task_struct* task = ctx->task;
     struct file* file = ctx->file;
 
-    struct walk* walk = bpf_task_storage_get(&walks, bpf_get_current_task_btf(), 0,
-                                             FDC_LOCAL_STORAGE_GET_F_CREATE);
+    struct walk* walk = reader_walk();
     if (!walk) return 1; // shown again on the next read
     struct walk_state* state = &walk->state;
     if (meta->seq_num == 0) begin_walk(walk);
