@@ -6,8 +6,8 @@
 //
 // "max" fills one process up to its descriptor limit, raised to the hard
 // limit first; a process whose S sockets do not fit the hard limit has it
-// raised, when run as root (its own limit only, up to fs.nr_open). When every child is ready the generator prints one line
-// "PID SOCKETS" per child and then "ready". Nothing outlives the timeout:
+// raised, when run as root (its own limit only, up to fs.nr_open). When every child is ready the
+// generator prints one line "PID SOCKETS" per child and then "ready". Nothing outlives the timeout:
 // each child ends itself by alarm and dies with its parent, and the parent,
 // which leads its own process group, kills the children on SIGTERM, SIGINT,
 // SIGHUP, at its own timeout, or when a child fails.

@@ -311,8 +311,7 @@ bool time_process_walks(fdc_scan_program* program, const std::vector<int>& pids,
 }
 
 // The same with every link made beforehand, as a watch keeps them.
-bool time_kept_walks(fdc_scan_program* program, const std::vector<int>& pids,
-                     ProcessCosts& costs) {
+bool time_kept_walks(fdc_scan_program* program, const std::vector<int>& pids, ProcessCosts& costs) {
     std::vector<int> links;
     for (const int pid : pids) links.push_back(fdc_scan_program_link_process(program, pid));
     std::vector<char> buffer(kernel_walk_read_size);
