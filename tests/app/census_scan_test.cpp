@@ -40,12 +40,23 @@ std::string first_field(const std::string& line) {
     return line.substr(0, line.find(' '));
 }
 
+// A line of the table with a process in it: its third field, the sockets,
+// is a number (the closing line "N processes hold sockets; ..." starts with
+// a number too).
+bool is_process_row(const std::string& line) {
+    std::istringstream fields(line);
+    std::string pid, name, sockets;
+    return static_cast<bool>(fields >> pid >> name >> sockets) && !sockets.empty() &&
+           sockets.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // The table rows of the given pids, in the order the census ranked them.
 std::vector<std::string> rows_of(const std::string& out, const std::vector<pid_t>& pids) {
     std::vector<std::string> rows;
     for (const std::string& line : split_lines(out))
         for (pid_t pid : pids)
-            if (first_field(line) == std::to_string(pid)) rows.push_back(line);
+            if (is_process_row(line) && first_field(line) == std::to_string(pid))
+                rows.push_back(line);
     return rows;
 }
 
