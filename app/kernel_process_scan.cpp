@@ -8,7 +8,8 @@
 // processes are ordered biggest first before any walk starts. One table is
 // one worker's however big it is; while that worker walks it, the others
 // share the rest. Each worker reads its walks into a result of its own
-// (the program keeps each walk's state apart by reading thread); the
+// (the program loaded for walks by process keeps each walk's state apart
+// by reading thread); the
 // results are added into one, in worker order, and each group is kept once
 // as after the walk of every task (app/kernel_groups.h).
 //
@@ -202,6 +203,7 @@ KernelScanStatus run_kernel_scan_of_processes(KernelScanner& scanner, const std:
                                               std::string* reason) {
     clear_kernel_result(result);
     if (scanner.program == nullptr) return fail("not loaded", reason);
+    if (!scanner.by_process_ready) return fail("not loaded for walks by process", reason);
     std::string why;
     if (!kernel_walks_processes(&why))
         return fail("no walks by process before Linux 6.12 (this is " + why + ")", reason);

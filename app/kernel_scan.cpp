@@ -131,7 +131,8 @@ bool kernel_walks_processes(std::string* why) {
 
 #ifdef FDC_KERNEL_SCAN_BUILT
 
-KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason, bool protocols) {
+KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason, bool protocols,
+                                     bool by_process) {
     close_kernel_scanner(scanner);
     if (!may_load_tracing_program())
         return fail(kernel_scan_no_privilege,
@@ -140,8 +141,10 @@ KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason
         return fail(kernel_scan_no_btf, "no BTF (the kernel has no /sys/kernel/btf/vmlinux)",
                     reason);
     const char* step = "";
-    int err = fdc_scan_program_load(&scanner.program, protocols ? 1 : 0, &step, nullptr, 0);
+    int err = fdc_scan_program_load(&scanner.program, protocols ? 1 : 0, by_process ? 1 : 0, &step,
+                                    nullptr, 0);
     if (err < 0) return explain_refusal(-err, step, reason);
+    scanner.by_process_ready = by_process;
     return kernel_scan_ok;
 }
 
@@ -168,12 +171,15 @@ void close_kernel_scanner(KernelScanner& scanner) {
     close_kept_links(*scanner.by_process);
     fdc_scan_program_free(scanner.program);
     scanner.program = nullptr;
+    scanner.by_process_ready = false;
 }
 
 #else // the kernel scan was configured out
 
-KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason, bool protocols) {
+KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason, bool protocols,
+                                     bool by_process) {
     (void)protocols;
+    (void)by_process;
     close_kernel_scanner(scanner);
     return fail(kernel_scan_not_built, "not built in (configured with FDC_KERNEL_SCAN=OFF)",
                 reason);

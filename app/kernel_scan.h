@@ -72,6 +72,7 @@ struct KernelProcessScratch; // the scan by process's (app/kernel_process_scan.h
 // A loaded program, walked as often as wanted; closed when it goes.
 struct KernelScanner {
     fdc_scan_program* program = nullptr;
+    bool by_process_ready = false;                    // the program loaded may be walked by process
     std::vector<char> buffer;                         // the walk's output as read
     std::vector<int> group_slots;                     // for keep_one_process_per_group
     std::unique_ptr<KernelProcessScratch> by_process; // its links, kept between scans
@@ -84,11 +85,13 @@ struct KernelScanner {
 
 // Loads the program into scanner (closing what it held): with protocols the
 // one that can count sockets by protocol name, else the one that cannot,
-// which loads in about a fifth of the time. On failure *reason says why in
-// a few words, such as "no privilege (needs root, or CAP_BPF and
-// CAP_PERFMON)".
+// which loads in about a fifth of the time; with by_process the one that
+// the walks by process need, which several threads may walk at once, else
+// the one for the walk of every task alone, a little faster to load and to
+// walk. On failure *reason says why in a few words, such as "no privilege
+// (needs root, or CAP_BPF and CAP_PERFMON)".
 KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason = nullptr,
-                                     bool protocols = true);
+                                     bool protocols = true, bool by_process = false);
 // One walk over every task of the caller's pid namespace into result
 // (emptied first); with protocols, the sockets are counted by protocol name
 // too (about half as much again as the walk without; the scanner must have
@@ -122,8 +125,8 @@ struct KernelProcessWalks {
 // with the task iterators' process filter), shared out to walks.workers
 // threads, into result (emptied first): the records one walk of every task
 // gives for them, in the order walked. A pid with no process adds nothing.
-// Needs kernel_walks_processes(); fails when a link or a walk cannot start
-// or breaks off.
+// Needs kernel_walks_processes() and a scanner opened by_process; fails when
+// a link or a walk cannot start or breaks off.
 KernelScanStatus run_kernel_scan_of_processes(KernelScanner& scanner, const std::vector<int>& pids,
                                               const KernelProcessWalks& walks,
                                               KernelScanResult& result, bool protocols = false,

@@ -39,14 +39,19 @@ bool proc_numbers_as_kernel_scan(const std::string& proc_root) {
     return std::strtol(link, nullptr, 10) == getpid();
 }
 
-// Loads the program unless a load was tried already; false with the reason
-// in scan.unavailable when it is not there. Without --kinds the program
-// that cannot count by protocol is loaded: it loads in a fifth of the time,
-// and a run's words, so its request, stay the same from round to round.
-bool load_scanner(CensusScan& scan, const ScanRequest& request) {
-    if (!scan.load_tried) {
+// Loads the program unless a load was tried already, or loads it again
+// when the walks by process need it and the one loaded is for the walk of
+// every task alone; false with the reason in scan.unavailable when it is
+// not there. Without --kinds the program that cannot count by protocol is
+// loaded: it loads in a fifth of the time, and a run's words, so its
+// request, stay the same from round to round.
+bool load_scanner(CensusScan& scan, const ScanRequest& request, bool by_process) {
+    const bool again =
+        scan.scanner.program != nullptr && by_process && !scan.scanner.by_process_ready;
+    if (!scan.load_tried || again) {
         scan.load_tried = true;
-        if (open_kernel_scanner(scan.scanner, &scan.unavailable, request.kinds) != kernel_scan_ok)
+        if (open_kernel_scanner(scan.scanner, &scan.unavailable, request.kinds, by_process) !=
+            kernel_scan_ok)
             return false;
         scan.unavailable.clear();
     }
@@ -96,8 +101,8 @@ bool try_kernel_scan(CensusScan& scan, const char* proc_root, const ScanRequest&
             std::string(proc_root) + " is not the proc file system of this pid namespace";
         return false;
     }
-    if (!load_scanner(scan, request)) return false;
     KernelCensusPlan plan = plan_kernel_census(scan, proc_root, files, note);
+    if (!load_scanner(scan, request, plan.by_process)) return false;
     std::string reason;
     if (kernel_census(scan.scanner, proc_root, request, plan, scan.records, result, &reason) ==
         kernel_scan_ok)

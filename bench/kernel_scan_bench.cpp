@@ -143,7 +143,7 @@ int print_kernel_form(bool by_process) {
     KernelCensusPlan plan;
     plan.by_process = by_process;
     plan.workers = automatic_scan_workers();
-    if (open_kernel_scanner(scanner, &reason, false) != kernel_scan_ok ||
+    if (open_kernel_scanner(scanner, &reason, false, by_process) != kernel_scan_ok ||
         kernel_census(scanner, "/proc", ScanRequest{}, plan, records, result, &reason) !=
             kernel_scan_ok) {
         (void)std::fprintf(stderr, "kernel scan unavailable: %s\n", reason.c_str());
@@ -337,10 +337,11 @@ bool time_kept_walks(fdc_scan_program* program, const std::vector<int>& pids, Pr
 
 int run_costs(int argc, char** argv) {
     const int rounds = rounds_option(argc, argv);
-    KernelScanner scanner;
+    KernelScanner scanner, threads; // for the walk of every task, for the walks by process
     KernelScanResult result;
     std::string reason;
-    if (open_kernel_scanner(scanner, &reason, false) != kernel_scan_ok) {
+    if (open_kernel_scanner(scanner, &reason, false) != kernel_scan_ok ||
+        open_kernel_scanner(threads, &reason, false, true) != kernel_scan_ok) {
         (void)std::fprintf(stderr, "kernel scan unavailable: %s\n", reason.c_str());
         return 3;
     }
@@ -360,8 +361,8 @@ int run_costs(int argc, char** argv) {
             return 1;
         }
         one_walk.push_back(now_ms() - t0);
-        if (!time_process_walks(scanner.program, pids, proc, round) ||
-            !time_kept_walks(scanner.program, pids, round))
+        if (!time_process_walks(threads.program, pids, proc, round) ||
+            !time_kept_walks(threads.program, pids, round))
             return 1;
         processes = pids.size();
         descriptors = 0;
@@ -440,7 +441,7 @@ int run_refusal(int argc, char** argv) {
 #ifdef FDC_KERNEL_SCAN_BUILT
             fdc_scan_program* program = nullptr;
             const char* step = "";
-            err = fdc_scan_program_load(&program, 1, &step, nullptr, 0);
+            err = fdc_scan_program_load(&program, 1, 0, &step, nullptr, 0);
             fdc_scan_program_free(program);
 #endif
             double t2 = now_ms();

@@ -14,12 +14,13 @@ struct fdc_scan_program;
 
 // Loads and attaches the program: with protocols nonzero the one that can
 // count sockets by protocol name, else the one that cannot, which loads in
-// a fraction of the time. The calling thread's walks cost a little less
-// than other threads'. 0, or a negative errno with *step naming the step
-// that failed. With log_size > 0 the verifier's log of a failed load is
-// kept in log.
-int fdc_scan_program_load(struct fdc_scan_program** program, int protocols, const char** step,
-                          char* log, size_t log_size);
+// a fraction of the time; with threads nonzero the one whose walks several
+// threads may read at once, else the one for walks read by one thread at a
+// time, a little faster to load and to walk. 0, or a negative errno with
+// *step naming the step that failed. With log_size > 0 the verifier's log
+// of a failed load is kept in log.
+int fdc_scan_program_load(struct fdc_scan_program** program, int protocols, int threads,
+                          const char** step, char* log, size_t log_size);
 // Nonzero when the program loaded can count by protocol name.
 int fdc_scan_program_counts_protocols(const struct fdc_scan_program* program);
 

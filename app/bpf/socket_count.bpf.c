@@ -37,19 +37,18 @@
 // its state only after all its writes succeeded, and a failed write leaves
 // everything as it was for the repeat.
 //
-// A walk's state is its reading thread's, so that walks read at once by
-// several threads each have their own: a thread reads one walk at a time,
-// and every walk begins its state again. The thread the loader names (the
-// one that loaded the program, which reads the walk of every task) keeps it
-// in the program's globals, reached by one compare; every other thread in
-// its task storage, a helper call per file, about a twentieth of a
-// descriptor's cost. The
-// same program walks the whole host through its own link, or one process
+// The program walks the whole host through its own link, or one process
 // through a link limited to it (the task iterators' process filter): that
 // walk meets the group's leader first, then the threads the whole walk
-// would meet, and the records are the same. A call that finds no state (the
-// kernel could not make it just then) asks for its object again, which the
-// read reports as EAGAIN when it has nothing else to give.
+// would meet, and the records are the same. Built with FDC_WALKS_PER_THREAD
+// 1, a walk's state is its reading thread's, in task storage, so that walks
+// read at once by several threads each have their own: a thread reads one
+// walk at a time, and every walk begins its state again. A call that finds
+// no state (the kernel could not make it just then) asks for its object
+// again, which the read reports as EAGAIN when it has nothing else to give.
+// Finding the state is a helper call per file, about a twentieth of a
+// descriptor's cost, and it makes the verifier's work larger; built with 0,
+// for the walk of every task alone, the state is the program's globals.
 //
 // With fdc_protocols_wanted set, each socket is also counted by its
 // protocol name: what getxattr "system.sockprotoname" answers, which is the
@@ -62,13 +61,17 @@
 // bpf_sock_from_file: reading the name touches the dentry, about half as
 // much again as the plain walk.
 //
-// Built twice: with FDC_COUNTS_PROTOCOLS 1 (the default), and with 0 for the
-// walks that never count by protocol. The protocol code is most of what the
-// verifier has to check, so the program without it loads in a fifth of the
-// time (about 1.7 ms against 8 to 12 here), and loading is most of what a
-// census by the kernel scan costs on a middling host.
+// Built four times: with FDC_COUNTS_PROTOCOLS 1 (the default), and with 0
+// for the walks that never count by protocol, each with and without
+// FDC_WALKS_PER_THREAD. The protocol code is most of what the verifier has
+// to check, so the program without it loads in a fifth of the time (about
+// 1.7 ms against 8 to 12 here), and loading is most of what a census by the
+// kernel scan costs on a middling host.
 #ifndef FDC_COUNTS_PROTOCOLS
 #define FDC_COUNTS_PROTOCOLS 1
+#endif
+#ifndef FDC_WALKS_PER_THREAD
+#define FDC_WALKS_PER_THREAD 1
 #endif
 
 #include "kernel_types.h"
@@ -95,9 +98,6 @@ struct protocol_key {
 // Set by the loader before a walk: count sockets by protocol too. Without
 // it a socket costs no look at the socket beyond its file.
 __u32 fdc_protocols_wanted;
-// Set by the loader: the thread (its id in the initial pid namespace) whose
-// walks keep their state in main_walk.
-__s32 fdc_main_reader;
 
 // The walk's running state, begun again by every walk.
 struct walk_state {
@@ -128,15 +128,27 @@ struct walk {
     struct fdc_protocol_record names[FDC_SCAN_PROTOCOLS];
 };
 
-static struct walk main_walk; // static: the skeleton leaves it out
-
-// One walk per other reading thread.
+#if FDC_WALKS_PER_THREAD
+// One walk per reading thread.
 struct {
     __uint(type, FDC_MAP_TYPE_TASK_STORAGE);
     __uint(map_flags, FDC_F_NO_PREALLOC);
     __type(key, int);
     __type(value, struct walk);
 } walks SEC(".maps");
+
+// The walk of the reading thread, or null when the kernel could not make one.
+static struct walk* reader_walk(void) {
+    return bpf_task_storage_get(&walks, bpf_get_current_task_btf(), 0,
+                                FDC_LOCAL_STORAGE_GET_F_CREATE);
+}
+#else
+static struct walk the_walk; // static: the skeleton leaves it out
+
+static struct walk* reader_walk(void) {
+    return &the_walk;
+}
+#endif
 
 // The pid's number at a namespace level: numbers[level], read by address
 // (the array is declared with one element).
@@ -170,13 +182,6 @@ static __s32 reader_pid(const struct walk_state* state, struct task_struct* lead
     if (read_number(&number, pid, state->level) != 0) return 0;
     if ((__u64)number.ns != state->ns) return 0;
     return number.nr;
-}
-
-// The walk of the reading thread, or null when the kernel could not make one.
-static struct walk* reader_walk(void) {
-    struct task_struct* reader = bpf_get_current_task_btf();
-    if (reader->pid == fdc_main_reader) return &main_walk;
-    return bpf_task_storage_get(&walks, reader, 0, FDC_LOCAL_STORAGE_GET_F_CREATE);
 }
 
 static void begin_walk(struct walk* walk) {

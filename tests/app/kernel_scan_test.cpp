@@ -48,13 +48,18 @@ namespace {
 
 using ProtocolMap = std::map<std::string, int>;
 
-// A scanner loaded for a test, or the reason it did not load.
+// The scanners a test loads, for the walk of every task and for the walks
+// by process, or the reason they did not load.
 struct LoadedScanner {
     KernelScanner scanner;
+    KernelScanner threads;
     KernelScanStatus status = kernel_scan_failed;
     std::string reason;
 
-    LoadedScanner() { status = open_kernel_scanner(scanner, &reason); }
+    LoadedScanner() {
+        status = open_kernel_scanner(scanner, &reason);
+        if (status == kernel_scan_ok) status = open_kernel_scanner(threads, &reason, true, true);
+    }
 };
 
 #define LOAD_SCANNER(loaded)                                                                       \
@@ -98,20 +103,21 @@ KernelScanStatus scan_by_process(KernelScanner& scanner, KernelScanResult& resul
     return status;
 }
 
-KernelScanResult scan_kernel(KernelScanner& scanner, Form form, bool protocols = false) {
+KernelScanResult scan_kernel(LoadedScanner& loaded, Form form, bool protocols = false) {
     KernelScanResult result;
     std::string reason;
     if (form == Form::one_walk) {
-        EXPECT_EQ(run_kernel_scan(scanner, result, protocols, &reason), kernel_scan_ok) << reason;
+        EXPECT_EQ(run_kernel_scan(loaded.scanner, result, protocols, &reason), kernel_scan_ok)
+            << reason;
         EXPECT_EQ(result.workers, 1);
         return result;
     }
-    const KernelScanStatus status = scan_by_process(scanner, result, protocols, &reason);
+    const KernelScanStatus status = scan_by_process(loaded.threads, result, protocols, &reason);
     if (!kernel_walks_processes()) {
         EXPECT_EQ(status, kernel_scan_failed);
         EXPECT_EQ(reason.rfind("no walks by process before Linux 6.12 (this is Linux ", 0), 0u)
             << reason;
-        return scan_kernel(scanner, Form::one_walk, protocols);
+        return scan_kernel(loaded, Form::one_walk, protocols);
     }
     EXPECT_EQ(status, kernel_scan_ok) << reason;
     EXPECT_EQ(result.workers, by_process_workers);
@@ -285,7 +291,7 @@ int scan_beside_a_child(std::string& out) {
     }
     KernelScanner scanner;
     KernelScanResult result;
-    if (open_kernel_scanner(scanner) != kernel_scan_ok) return 12;
+    if (open_kernel_scanner(scanner, nullptr, true, true) != kernel_scan_ok) return 12;
     if (run_kernel_scan(scanner, result) != kernel_scan_ok) return 13;
     out = std::to_string(getpid()) + " " + std::to_string(second.pid) + "\n" + table_lines(result);
     KernelProcessWalks walks;
@@ -303,7 +309,7 @@ int scan_beside_a_child(std::string& out) {
 int read_past_the_end(std::string& out) {
     fdc_scan_program* program = nullptr;
     const char* step = "";
-    if (fdc_scan_program_load(&program, 1, &step, nullptr, 0) != 0) return 10;
+    if (fdc_scan_program_load(&program, 1, 0, &step, nullptr, 0) != 0) return 10;
     int fd = fdc_scan_program_walk(program, 0);
     if (fd < 0) return 11;
     std::vector<char> buffer(std::size_t{64} * 1024);
@@ -341,7 +347,7 @@ void* walk_past_the_end(void* argument) {
     const char* step = "";
     if (readlink("/proc/self", self, sizeof self - 1) <= 0 ||
         !wait_for_exited_leader(static_cast<pid_t>(std::atoi(self))) ||
-        fdc_scan_program_load(&program, 1, &step, nullptr, 0) != 0)
+        fdc_scan_program_load(&program, 1, 1, &step, nullptr, 0) != 0)
         _exit(20);
     const int link = fdc_scan_program_link_process(program, getpid());
     const int fd = link < 0 ? link : fdc_scan_program_walk_link(link);
@@ -401,7 +407,7 @@ TEST(KernelScan, CountsLikeTheWalkForChildrenWithKnownSockets) {
     CensusResult walk = walk_proc();
     for (const Form form : forms) {
         SCOPED_TRACE(form_name(form));
-        KernelScanResult kernel = scan_kernel(loaded.scanner, form, true);
+        KernelScanResult kernel = scan_kernel(loaded, form, true);
         for (std::size_t i = 0; i < children.size(); ++i)
             expect_same_counts(kernel, walk, children[i]->pid, counts[i], true);
         const KernelProcess* big = kernel_row(kernel, children.back()->pid);
@@ -421,7 +427,7 @@ TEST(KernelScan, CountsEveryTableWhenTheWalkTakesManyReads) {
     CensusResult walk = walk_proc();
     for (const Form form : forms) {
         SCOPED_TRACE(form_name(form));
-        KernelScanResult kernel = scan_kernel(loaded.scanner, form);
+        KernelScanResult kernel = scan_kernel(loaded, form);
         // A record is at least 40 bytes: the walk's output is more than 32 KiB.
         ASSERT_GT(kernel.processes.size() * 40, std::size_t{32} * 1024);
         for (const auto& child : children.children) expect_same_counts(kernel, walk, child->pid, 2);
@@ -436,12 +442,12 @@ TEST(KernelScan, CountsAProcessWhoseMainThreadExited) {
     CensusResult walk = walk_proc();
     for (const Form form : forms) {
         SCOPED_TRACE(form_name(form));
-        KernelScanResult kernel = scan_kernel(loaded.scanner, form);
+        KernelScanResult kernel = scan_kernel(loaded, form);
         // Three threads share the table: one counts it, the other two are repeats.
         EXPECT_GE(kernel.repeated_tables, 2);
         // The same scanner again: the groups it met in the first walk do not
         // hide them in the second.
-        KernelScanResult again = scan_kernel(loaded.scanner, form, true);
+        KernelScanResult again = scan_kernel(loaded, form, true);
         expect_same_counts(kernel, walk, child.pid, 120);
         expect_same_counts(again, walk, child.pid, 120, true);
     }
@@ -482,7 +488,7 @@ TEST(KernelScan, ListsAProcessOnceWhenItsMainThreadExitsDuringTheWalk) {
             gone = leader_has_exited(child);
             const Form form = forms[censuses % 2];
             SCOPED_TRACE(form_name(form));
-            const KernelScanResult kernel = scan_kernel(loaded.scanner, form, protocols);
+            const KernelScanResult kernel = scan_kernel(loaded, form, protocols);
             EXPECT_EQ(repeated_pids(kernel), std::vector<int>{});
             expect_same_counts(kernel, walk, exiting.pid, sockets, protocols);
             expect_same_counts(kernel, walk, leaderless.pid, 40, protocols);
@@ -505,7 +511,7 @@ TEST(KernelScan, ListsThousandsOfProcessesWithoutTheirMainThreadOnce) {
     for (const Form form : forms) {
         for (const bool protocols : {false, true}) {
             SCOPED_TRACE(std::string(form_name(form)) + (protocols ? ", by protocol" : ""));
-            const KernelScanResult kernel = scan_kernel(loaded.scanner, form, protocols);
+            const KernelScanResult kernel = scan_kernel(loaded, form, protocols);
             EXPECT_EQ(repeated_pids(kernel), std::vector<int>{});
             std::map<int, const KernelProcess*> in_kernel;
             for (const KernelProcess& process : kernel.processes) in_kernel[process.pid] = &process;
@@ -549,8 +555,7 @@ TEST(KernelScan, CountsEveryStableChildOnceWhileProcessesComeAndGo) {
     ASSERT_TRUE(churn.start(churning_holder(24, 6)));
     for (int scan = 0; scan < scans && !HasFailure(); ++scan) {
         SCOPED_TRACE("scan " + std::to_string(scan));
-        const KernelScanResult kernel =
-            scan_kernel(loaded.scanner, Form::by_process, scan % 2 == 1);
+        const KernelScanResult kernel = scan_kernel(loaded, Form::by_process, scan % 2 == 1);
         EXPECT_EQ(repeated_pids(kernel), std::vector<int>{});
         for (int i = 0; i < stable; ++i)
             expect_same_counts(kernel, walk, children[static_cast<std::size_t>(i)]->pid,
@@ -565,7 +570,7 @@ TEST(KernelScan, KeepsALinkPerProcessBetweenScans) {
     if (!kernel_walks_processes()) {
         KernelScanner scanner;
         KernelScanResult result;
-        ASSERT_EQ(open_kernel_scanner(scanner), kernel_scan_ok);
+        ASSERT_EQ(open_kernel_scanner(scanner, nullptr, true, true), kernel_scan_ok);
         EXPECT_EQ(scan_by_process(scanner, result, false, nullptr, true), kernel_scan_failed);
         return;
     }
@@ -580,7 +585,7 @@ TEST(KernelScan, KeepsALinkPerProcessBetweenScans) {
         KernelScanResult result;
         std::string reason;
         const std::vector<int> pids = {first->pid, second.pid};
-        ASSERT_EQ(scan_by_process(loaded.scanner, result, false, &reason, true, pids),
+        ASSERT_EQ(scan_by_process(loaded.threads, result, false, &reason, true, pids),
                   kernel_scan_ok)
             << reason;
         EXPECT_EQ(table_lines(result),
@@ -591,14 +596,14 @@ TEST(KernelScan, KeepsALinkPerProcessBetweenScans) {
         SocketChild third;
         ASSERT_TRUE(third.start(8));
         ASSERT_EQ(
-            scan_by_process(loaded.scanner, result, false, &reason, true, {second.pid, third.pid}),
+            scan_by_process(loaded.threads, result, false, &reason, true, {second.pid, third.pid}),
             kernel_scan_ok)
             << reason;
         EXPECT_EQ(table_lines(result),
                   std::to_string(second.pid) + " 6\n" + std::to_string(third.pid) + " 8\n");
         EXPECT_EQ(open_descriptor_count(), loaded_count + 2 + 2);
         ASSERT_EQ(
-            scan_by_process(loaded.scanner, result, false, &reason, false, {second.pid, third.pid}),
+            scan_by_process(loaded.threads, result, false, &reason, false, {second.pid, third.pid}),
             kernel_scan_ok)
             << reason;
         EXPECT_EQ(open_descriptor_count(), loaded_count + 2) << "no link kept without a watch";
@@ -641,7 +646,7 @@ TEST(KernelScan, NamesProtocolsAsGetxattrDoes) {
     EXPECT_EQ(walk_protocols(walk, *in_walk), want);
     for (const Form form : forms) {
         SCOPED_TRACE(form_name(form));
-        KernelScanResult kernel = scan_kernel(loaded.scanner, form, true);
+        KernelScanResult kernel = scan_kernel(loaded, form, true);
         const KernelProcess* in_kernel = kernel_row(kernel, child.pid);
         ASSERT_NE(in_kernel, nullptr);
         EXPECT_EQ(kernel_protocols(kernel, *in_kernel), want);
@@ -664,7 +669,7 @@ TEST(KernelScan, RefusesAnUnprivilegedUserWithAReason) {
         // The kernel itself refuses too, without the capability check in front.
         fdc_scan_program* program = nullptr;
         const char* step = "";
-        int err = fdc_scan_program_load(&program, 1, &step, nullptr, 0);
+        int err = fdc_scan_program_load(&program, 1, 0, &step, nullptr, 0);
         fdc_scan_program_free(program);
         return err == -EPERM ? 0 : 102;
     });
