@@ -33,27 +33,24 @@ awk -F'\t' '
     function ref(l, s) { return has(l, "before" s) ? "before" s : "kernel-one" s }
     function better(l, s) { return w(l, "kernel" s) < w(l, "proc" s) ? w(l, "kernel" s) : w(l, "proc" s) }
     function goal(text, ok, shown) { printf "| %s | %s | %s |\n", text, shown, ok ? "yes" : "**no**" }
+    # a row of the load'"'"'s medians, in ms, of the commands named in list
+    function row(l, list,    names, k, count, line) {
+        count = split(list, names, " "); line = "| " l
+        for (k = 1; k <= count; k++) line = line " | " ms(l, names[k])
+        print line " |"
+    }
     END {
         print "### The census beside its peers (ms)"
         print ""
         print "| load | fdcensus (auto) | `--scan kernel` | before: `--scan kernel` | `--scan proc` | 8-thread /proc floor | find | ss -p | lsfd | lsof |"
         print "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-        for (i = 1; i <= n; i++) {
-            l = loads[i]
-            printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", l, ms(l, "auto"),
-                ms(l, "kernel"), ms(l, "before"), ms(l, "proc"), ms(l, "floor-8"), ms(l, "find"),
-                ms(l, "ss"), ms(l, "lsfd"), ms(l, "lsof")
-        }
+        for (i = 1; i <= n; i++) row(loads[i], "auto kernel before proc floor-8 find ss lsfd lsof")
         print ""
         print "### On two processors (ms)"
         print ""
         print "| load | fdcensus (auto) | `--scan kernel` | before: `--scan kernel` | `--scan proc` |"
         print "|---|---:|---:|---:|---:|"
-        for (i = 1; i <= n; i++) {
-            l = loads[i]
-            printf "| %s | %s | %s | %s | %s |\n", l, ms(l, "auto-2cpu"), ms(l, "kernel-2cpu"),
-                ms(l, "before-2cpu"), ms(l, "proc-2cpu")
-        }
+        for (i = 1; i <= n; i++) row(loads[i], "auto-2cpu kernel-2cpu before-2cpu proc-2cpu")
         print ""
         print "### The kernel scan: its choice, the one walk, by process (same build)"
         print ""

@@ -304,6 +304,14 @@ int scan_beside_a_child(std::string& out) {
     return 0;
 }
 
+// The bytes of fd read until a read gives none.
+std::size_t bytes_until_none(int fd, std::vector<char>& buffer) {
+    std::size_t bytes = 0;
+    for (ssize_t got; (got = read(fd, buffer.data(), buffer.size())) > 0;)
+        bytes += static_cast<std::size_t>(got);
+    return bytes;
+}
+
 // Reads a walk to its end, starts two processes, reads on: "1" when the
 // walk held at least an end record's bytes, then the bytes read after.
 int read_past_the_end(std::string& out) {
@@ -313,16 +321,14 @@ int read_past_the_end(std::string& out) {
     int fd = fdc_scan_program_walk(program, 0);
     if (fd < 0) return 11;
     std::vector<char> buffer(std::size_t{64} * 1024);
-    std::size_t walked = 0, after = 0;
-    for (ssize_t got; (got = read(fd, buffer.data(), buffer.size())) > 0;)
-        walked += static_cast<std::size_t>(got);
+    const std::size_t walked = bytes_until_none(fd, buffer);
+    std::size_t after = 0;
     {
         // The first one's table would be written when the second one's begins.
         SocketChild later[2];
         for (SocketChild& child : later)
             if (!child.start(2)) return 12;
-        for (ssize_t got; (got = read(fd, buffer.data(), buffer.size())) > 0;)
-            after += static_cast<std::size_t>(got);
+        after = bytes_until_none(fd, buffer);
     }
     close(fd);
     fdc_scan_program_free(program);
@@ -353,15 +359,12 @@ void* walk_past_the_end(void* argument) {
     const int fd = link < 0 ? link : fdc_scan_program_walk_link(link);
     if (fd < 0) _exit(21);
     std::vector<char> buffer(std::size_t{64} * 1024);
-    std::size_t walked = 0, after = 0;
-    for (ssize_t got; (got = read(fd, buffer.data(), buffer.size())) > 0;)
-        walked += static_cast<std::size_t>(got);
+    const std::size_t walked = bytes_until_none(fd, buffer);
     // The first one's table would be written when the second one's begins.
     pthread_t later[2];
     for (pthread_t& thread : later)
         if (pthread_create(&thread, nullptr, wait_only, nullptr) != 0) _exit(22);
-    for (ssize_t got; (got = read(fd, buffer.data(), buffer.size())) > 0;)
-        after += static_cast<std::size_t>(got);
+    const std::size_t after = bytes_until_none(fd, buffer);
     const std::string text =
         std::to_string(walked >= sizeof(fdc_end_record)) + " " + std::to_string(after);
     _exit(write(report, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 23);
