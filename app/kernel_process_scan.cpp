@@ -9,9 +9,9 @@
 // one worker's however big it is; while that worker walks it, the others
 // share the rest. Each worker reads its walks into a result of its own
 // (the program loaded for walks by process keeps each walk's state apart
-// by reading thread); the
-// results are added into one, in worker order, and each group is kept once
-// as after the walk of every task (app/kernel_groups.h).
+// by reading thread); the results are added into one, in worker order, and
+// each group is kept once as after the walk of every task
+// (app/kernel_groups.h).
 //
 // Cost, on top of the walk of the same descriptors: per process a link, an
 // iterator and one read (a table's records fit one read), the two closes,
