@@ -206,6 +206,17 @@ void* wait_for_holder_end(void*) {
     _exit(0);
 }
 
+// A child of churning_holder: its sockets for delay_us, then gone.
+[[noreturn]] void run_churned_child(pid_t holder, int sockets, unsigned delay_us) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != holder) _exit(7);
+    for (int i = 0; i < sockets; i += 2) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) _exit(3);
+    }
+    usleep(delay_us);
+    _exit(0);
+}
+
 // Reads "PID" lines up to "ready" from fd, within two minutes; false on
 // "failed".
 bool read_pids_until_ready(int fd, std::vector<pid_t>& pids) {
@@ -260,6 +271,27 @@ Holder exited_leader_holder(int sockets, int threads) {
         // runner's catch (...) frames, which end the process.
         syscall(SYS_exit, 0);
         _exit(6);
+    };
+}
+
+Holder churning_holder(int alive, int sockets) {
+    return [alive, sockets](int ready, int release) {
+        const pid_t holder = getpid();
+        unsigned random = static_cast<unsigned>(holder);
+        int running = 0;
+        for (bool reported = false;;) {
+            for (; running < alive; ++running) {
+                random = random * 1103515245U + 12345U;
+                const pid_t child = fork();
+                if (child < 0) _exit(5);
+                if (child == 0) run_churned_child(holder, sockets, (random >> 8) % 2000);
+            }
+            if (!reported) report_ready(ready);
+            reported = true;
+            pollfd released{release, POLLIN, 0};
+            if (poll(&released, 1, 0) != 0) return; // let go, or the test is gone
+            if (waitpid(-1, nullptr, 0) > 0) --running;
+        }
     };
 }
 

@@ -3,8 +3,9 @@
 // and keeps them until the test lets it go. They make the shapes the scan
 // must count the way /proc shows them: a mix of protocols, a process whose
 // main thread has exited while other threads hold its descriptors, and one
-// whose main thread exits while a walk is under way. ExitedLeaderGroups
-// starts thousands of the second kind at once.
+// whose main thread exits while a walk is under way, and processes that
+// start and end all the time. ExitedLeaderGroups starts thousands of the
+// second kind at once.
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +35,12 @@ Holder protocol_mix_holder();
 // of `threads` extra threads; the main thread then exits on its own, as
 // pthread_exit would end it.
 Holder exited_leader_holder(int sockets, int threads);
+
+// Churns processes until let go: `alive` children at a time, each holding
+// `sockets` sockets (pairs, rounded up to even) for 0 to 2 ms before it
+// exits, a new one started as each ends, so that processes start and end
+// all through a walk of the host. The children die with the holder.
+Holder churning_holder(int alive, int sockets);
 
 // The child's main thread has exited (its /proc/PID/stat state is Z).
 bool leader_has_exited(pid_t pid);
