@@ -26,6 +26,11 @@
 // several records in a walk, and the loader keeps one per group
 // (app/scan/kernel_groups.h): here it would take a table of the groups met, with
 // a bound on their number that a host can pass.
+// The walk of every task goes by thread id, and ids wrap: a thread whose id
+// is below its leader's comes first and is skipped while the leader still
+// has the table; a leader that exits before the walk reaches it leaves that
+// walk nothing of the group to count. A walk by process begins at the
+// leader and has no such gap.
 //
 // The walk ends with the call with no task, but a read after it would go
 // on: the iterator resumes past the last task visited and meets the tasks
