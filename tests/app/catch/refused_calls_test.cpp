@@ -36,6 +36,7 @@
 #include "tests/support/bpf_objects.h"
 #include "tests/support/first_process.h"
 #include "tests/support/held_child.h"
+#include "tests/support/netns_setup.h"
 #include "tests/support/run.h"
 #include "tests/support/test_netns.h"
 
@@ -268,15 +269,6 @@ sockaddr_storage address_of(int family, bool foreign, int port, socklen_t& lengt
     return storage;
 }
 
-bool narrow_the_port_range() {
-    const int fd = open("/proc/sys/net/ipv4/ip_local_port_range", O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = write(fd, narrow_range, sizeof narrow_range - 1) ==
-                         static_cast<ssize_t>(sizeof narrow_range - 1);
-    close(fd);
-    return written;
-}
-
 // Makes `call` until it is refused with `error`, then refused_after_the_first
 // more times; the calls refused, or 0 when one was refused otherwise.
 int refused_until_spent(int error, const std::function<int()>& call) {
@@ -481,7 +473,7 @@ TEST_P(RefusedCalls, CountsCallsRefusedAPortOrAnAddressUnderTheirCause) {
             (void)prctl(PR_SET_NAME, row.name);
             RefusedInNetns result;
             result.pid = getpid();
-            if (narrow_the_port_range()) result.refused = row.refuse();
+            if (narrow_local_port_range(narrow_range)) result.refused = row.refuse();
             return result;
         };
         ASSERT_TRUE(run_in_netns(netns, body, seen, &error)) << error;
