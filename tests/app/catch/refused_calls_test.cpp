@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -515,20 +517,33 @@ TEST(RefusedCallsTable, CountsTheProcessesPastItsBoundAsUnlisted) {
     EXPECT_GE(counts.unlisted[refusal_emfile], static_cast<std::uint64_t>(unlisted));
 }
 
+// The same with /proc the namespace's own, as in a container: it lists
+// only the namespace's numbers, so the catcher cannot read its level there.
+int catch_as_first_process_with_its_own_proc(std::string& out) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        return 20;
+    return catch_as_first_process(out);
+}
+
 // Loaded as pid 1 of a new pid namespace, the catcher lists its own pid 2 by
 // that number, keeps the process that had the number before apart (by its
-// start), and counts the refusals of a process outside as unseen.
+// start), and counts the refusals of a process outside as unseen; whether
+// its /proc is the host's or the namespace's own.
 TEST(RefusedCallsNamespace, NumbersProcessesAsTheCallersNamespaceDoes) {
     HeldChild outside;
     ASSERT_TRUE(refuse_until_released(outside));
-    std::string text;
-    ASSERT_EQ(run_as_first_process(catch_as_first_process, text), 0) << "see the body's codes";
-    const std::vector<std::string> lines = split_lines(text);
-    ASSERT_EQ(lines.size(), 3U) << text;
-    EXPECT_EQ(lines[0], "2 fdc-first 1 0 0 0");
-    EXPECT_EQ(lines[1], "2 fdc-again 2 0 0 0");
-    ASSERT_EQ(lines[2].rfind("unseen ", 0), 0U);
-    EXPECT_GT(std::stoull(lines[2].substr(7)), 0U);
+    for (const auto& body : {catch_as_first_process, catch_as_first_process_with_its_own_proc}) {
+        std::string text;
+        ASSERT_EQ(run_as_first_process(body, text), 0) << "see the body's codes";
+        const std::vector<std::string> lines = split_lines(text);
+        ASSERT_EQ(lines.size(), 3U) << text;
+        EXPECT_EQ(lines[0], "2 fdc-first 1 0 0 0");
+        EXPECT_EQ(lines[1], "2 fdc-again 2 0 0 0");
+        ASSERT_EQ(lines[2].rfind("unseen ", 0), 0U);
+        EXPECT_GT(std::stoull(lines[2].substr(7)), 0U);
+    }
 }
 
 TEST(RefusalCatcher, RefusesAnUnprivilegedUserWithAReason) {
