@@ -28,6 +28,7 @@
 #include "tests/support/fake_proc.h"
 #include "tests/support/gui_process.h"
 #include "tests/support/netns_setup.h"
+#include "tests/support/refused_child.h"
 #include "tests/support/run.h"
 #include "tests/support/steered_child.h"
 #include "tests/support/x_client.h"
@@ -162,25 +163,6 @@ bool start_out_of_ports(SteeredCallsChild& child) {
     return child.start(setup, connect_until_refused);
 }
 
-// Forks a child named name that is refused `calls` sockets and exits, and
-// reaps it: its pid, or -1 when it was not refused each time.
-pid_t refused_and_gone(const char* name, int calls) {
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        (void)prctl(PR_SET_NAME, name);
-        const rlimit none{0, 0};
-        if (setrlimit(RLIMIT_NOFILE, &none) != 0) _exit(1);
-        for (int i = 0; i < calls; ++i)
-            if (socket(AF_INET, SOCK_STREAM, 0) >= 0 || errno != EMFILE) _exit(1);
-        _exit(0);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return pid;
-}
-
 // Waits until the watch printed `rounds` rounds of its format.
 bool wait_for_rounds(const GuiProcess& watch, const std::string& marker, std::size_t rounds) {
     return watch.wait_for(
@@ -307,9 +289,9 @@ TEST(CatchWatch, AnUnprivilegedUserIsToldWhyAndGetsNoRound) {
                        "and CAP_PERFMON)\n");
 }
 
-// The watch holds the program, its maps and its link while it runs; each
-// way it ends leaves none of them in the kernel. A watch without --catch
-// holds none.
+// The watch holds the program, its maps and its link while it runs, the
+// same ones from round to round; each way it ends leaves none of them in
+// the kernel. A watch without --catch holds none.
 TEST(CatchWatch, LeavesNoProgramLoadedHoweverTheWatchEnds) {
     struct Ending {
         const char* name;
@@ -340,6 +322,12 @@ TEST(CatchWatch, LeavesNoProgramLoadedHoweverTheWatchEnds) {
         ASSERT_GE(ids.maps.size(), 3u);
         ASSERT_GE(ids.links.size(), 1u);
         if (ending.signal != 0) {
+            // Loaded once for the whole watch: later rounds hold the same objects.
+            ASSERT_TRUE(watch.wait_for_out("watch: round 3, ", 0, 60000)) << watch.err();
+            const BpfObjectIds later = bpf_objects_held(watch.pid);
+            EXPECT_EQ(later.programs, ids.programs);
+            EXPECT_EQ(later.maps, ids.maps);
+            EXPECT_EQ(later.links, ids.links);
             ASSERT_EQ(kill(watch.pid, ending.signal), 0);
         } else {
             std::filesystem::remove_all(dir);

@@ -39,6 +39,7 @@
 #include "tests/support/first_process.h"
 #include "tests/support/held_child.h"
 #include "tests/support/netns_setup.h"
+#include "tests/support/refused_child.h"
 #include "tests/support/run.h"
 #include "tests/support/test_netns.h"
 
@@ -105,25 +106,6 @@ long long start_ticks(pid_t pid) {
     std::size_t at = name_end + 2;
     for (int field = 3; field < 22; ++field) at = stat.find(' ', at) + 1;
     return std::stoll(stat.substr(at));
-}
-
-// Forks a child named name that is refused `calls` sockets and exits, and
-// reaps it: its pid, or -1 when it was not refused each time.
-pid_t refused_and_gone(const char* name, int calls) {
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        (void)prctl(PR_SET_NAME, name);
-        const rlimit none{0, 0};
-        if (setrlimit(RLIMIT_NOFILE, &none) != 0) _exit(1);
-        for (int i = 0; i < calls; ++i)
-            if (socket(AF_INET, SOCK_STREAM, 0) >= 0 || errno != EMFILE) _exit(1);
-        _exit(0);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return pid;
 }
 
 // descriptors

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,22 +63,32 @@ std::vector<std::string> lines_of(const RoundRefusals& refusals) {
     return lines;
 }
 
-// One round: now (sorted by pid and start, as the catcher reads them).
-void take(RefusalMemory& memory, const std::vector<RefusedProcess>& now, const CensusResult& result,
-          std::size_t shown, const std::string& root, RoundRefusals& refusals) {
-    memory.now.processes = now;
-    take_refusal_round(memory, result, shown, root.c_str(), refusals);
-}
+// A catching watch over rows, with a /proc tree of their stat files.
+struct Watching {
+    TempDir proc;
+    CensusResult result;
+    RefusalMemory memory;
+    RoundRefusals refusals;
+
+    // Rows of (pid, start), each with its stat file.
+    explicit Watching(const std::vector<std::pair<int, unsigned long long>>& rows) {
+        for (const auto& [pid, ticks] : rows) {
+            result.rows.push_back(row(pid, ticks));
+            add_stat(proc.path, pid, ticks);
+        }
+    }
+    // One round: now sorted by pid and start, as the catcher reads them.
+    void take(const std::vector<RefusedProcess>& now, std::size_t shown) {
+        memory.now.processes = now;
+        take_refusal_round(memory, result, shown, proc.path.c_str(), refusals);
+    }
+};
 
 } // namespace
 
 TEST(WatchRefusals, CountsEachRoundAsTheDifferenceOfTwoReads) {
-    TempDir proc;
-    add_stat(proc.path, 10, 5);
-    CensusResult result;
-    result.rows = {row(10, 5)};
-    RefusalMemory memory;
-    RoundRefusals refusals;
+    Watching watch({{10, 5}});
+    const RoundRefusals& refusals = watch.refusals;
     struct Round {
         std::vector<std::uint64_t> cumulative, round;
     };
@@ -89,7 +100,7 @@ TEST(WatchRefusals, CountsEachRoundAsTheDifferenceOfTwoReads) {
     };
     for (const Round& r : rounds) {
         SCOPED_TRACE(testing::PrintToString(r.cumulative));
-        take(memory, {entry(10, 5, "leaky", r.cumulative)}, result, 1, proc.path, refusals);
+        watch.take({entry(10, 5, "leaky", r.cumulative)}, 1);
         ASSERT_EQ(refusals.shown.size(), 1u);
         EXPECT_EQ(counts_of(refusals.shown[0].round), r.round);
         EXPECT_EQ(counts_of(refusals.shown[0].since_start), r.cumulative);
@@ -103,20 +114,17 @@ TEST(WatchRefusals, CountsEachRoundAsTheDifferenceOfTwoReads) {
 // once each. Five of the seven are listed: most calls first, equal counts
 // by pid.
 TEST(WatchRefusals, ListsTheOtherFailingProcessesMostFirstAndTellsTheGone) {
-    TempDir proc;
-    for (int pid : {1, 2, 3, 6, 7}) add_stat(proc.path, pid, pid);
-    add_stat(proc.path, 4, 99);
-    CensusResult result;
-    result.rows = {row(1, 1), row(2, 2)};
+    Watching watch({{1, 1}, {2, 2}});
+    for (int pid : {3, 6, 7}) add_stat(watch.proc.path, pid, pid);
+    add_stat(watch.proc.path, 4, 99);
+    const RoundRefusals& refusals = watch.refusals;
     const std::vector<RefusedProcess> now = {
         entry(1, 1, "shown", {9}),      entry(1, 50, "later", {0, 0, 0, 2}),
         entry(2, 2, "ranked-low", {4}), entry(3, 3, "no-sockets", {0, 0, 6}),
         entry(4, 4, "reused", {6}),     entry(5, 5, "vanished", {0, 1}),
         entry(6, 6, "six", {1}),        entry(7, 7, "seven", {1}),
     };
-    RefusalMemory memory;
-    RoundRefusals refusals;
-    take(memory, now, result, 1, proc.path, refusals);
+    watch.take(now, 1);
     ASSERT_EQ(refusals.shown.size(), 1u);
     EXPECT_EQ(counts_of(refusals.shown[0].round), (std::vector<std::uint64_t>{9, 0, 0, 0}));
     EXPECT_EQ(lines_of(refusals),
@@ -131,7 +139,7 @@ TEST(WatchRefusals, ListsTheOtherFailingProcessesMostFirstAndTellsTheGone) {
               (std::vector<std::uint64_t>{0, 0, 6, 0}));
 
     // Nobody refused anything more: nothing is listed, and no row fails.
-    take(memory, now, result, 1, proc.path, refusals);
+    watch.take(now, 1);
     EXPECT_TRUE(refusals.also_failing.empty());
     EXPECT_EQ(counts_of(refusals.shown[0].round), (std::vector<std::uint64_t>{0, 0, 0, 0}));
     EXPECT_EQ(counts_of(refusals.shown[0].since_start), (std::vector<std::uint64_t>{9, 0, 0, 0}));
@@ -140,13 +148,9 @@ TEST(WatchRefusals, ListsTheOtherFailingProcessesMostFirstAndTellsTheGone) {
 // A shown row the catcher has no entry of fails nothing; its pid's entry
 // of an earlier process is listed as gone.
 TEST(WatchRefusals, AShownRowWithoutAnEntryFailsNothing) {
-    TempDir proc;
-    add_stat(proc.path, 8, 20);
-    CensusResult result;
-    result.rows = {row(8, 20)};
-    RefusalMemory memory;
-    RoundRefusals refusals;
-    take(memory, {entry(8, 19, "before", {1})}, result, 1, proc.path, refusals);
+    Watching watch({{8, 20}});
+    const RoundRefusals& refusals = watch.refusals;
+    watch.take({entry(8, 19, "before", {1})}, 1);
     ASSERT_EQ(refusals.shown.size(), 1u);
     EXPECT_EQ(refused_total(refusals.shown[0].round), 0u);
     EXPECT_EQ(
