@@ -155,6 +155,8 @@ constexpr CensusWord census_words[] = {
      "  --pid PID    only this process (repeatable)"},
     {"--group", with_value, later, set_group, "name, user or unit",
      "  --group name|user|unit  sum the rows per name, user or unit"},
+    {"--catch", alone, later, set_flag<&ReportRequest::fails>, nullptr,
+     "  --catch     in a watch, count calls refused a descriptor or a port"},
 };
 
 const CensusWord* find_census_word(const std::string& word) {
@@ -213,11 +215,17 @@ bool parse_census_options(const std::vector<std::string>& arguments, CensusOptio
             return false;
         }
     }
-    // A group has no one user, unit or command line to show.
+    // A group has no one user, unit or command line to show, and its
+    // processes' refused calls are caught per process.
     const ReportRequest& asked = options.report;
-    if (asked.group != GroupKey::none && (asked.owner || asked.cmdline)) {
-        refuse_run(report, string_printf("fdcensus: %s and --group do not go together",
-                                         asked.owner ? "--owner" : "--cmdline"));
+    if (asked.group != GroupKey::none && (asked.owner || asked.cmdline || asked.fails)) {
+        const char* word = asked.owner ? "--owner" : asked.cmdline ? "--cmdline" : "--catch";
+        refuse_run(report, string_printf("fdcensus: %s and --group do not go together", word));
+        return false;
+    }
+    // Refused calls are counted from the watch's start: one census has no span to count over.
+    if (options.report.fails && !watches(options)) {
+        refuse_run(report, "fdcensus: --catch needs --watch");
         return false;
     }
     return true;

@@ -24,6 +24,7 @@ struct ReportRequest {
     bool cmdline = false;                      // each row's command line
     ProcessFilter filter;                      // the processes counted: --user, --name, --pid
     GroupKey group = GroupKey::none;           // the rows summed per name, user or unit
+    bool fails = false;                        // --catch: a watch's refused calls per row
 };
 
 // The rows shown for top: the first min(top, rows), none for top < 1.

@@ -15,15 +15,34 @@
 
 namespace {
 
-std::string flag_text(bool socket_hog, bool fd_limit, bool growing) {
+// What a shown row is flagged for.
+struct RowFlags {
+    bool socket_hog = false;   // sockets at or above --warn
+    bool fd_limit = false;     // --limits: near its descriptor limit
+    bool hit_fd_limit = false; // --catch: refused EMFILE this round
+    bool hit_file_max = false; // --catch: refused ENFILE this round
+    bool out_of_ports = false; // --catch: refused a local port or address this round
+    bool growing = false;      // a watch: rose in each of the last rounds
+};
+
+// "WARN " and the warn words in their fixed order, joined by ", ", then
+// "growing".
+std::string flag_text(const RowFlags& flags) {
+    const struct {
+        const char* word;
+        bool on;
+    } warn_words[] = {
+        {"socket hog", flags.socket_hog},     {"fd limit", flags.fd_limit},
+        {"hit fd limit", flags.hit_fd_limit}, {"hit file-max", flags.hit_file_max},
+        {"out of ports", flags.out_of_ports},
+    };
     std::string flag;
-    if (socket_hog && fd_limit)
-        flag = "WARN socket hog, fd limit";
-    else if (socket_hog)
-        flag = "WARN socket hog";
-    else if (fd_limit)
-        flag = "WARN fd limit";
-    if (growing) flag += flag.empty() ? "growing" : ", growing";
+    for (const auto& warn : warn_words) {
+        if (!warn.on) continue;
+        flag += flag.empty() ? "WARN " : ", ";
+        flag += warn.word;
+    }
+    if (flags.growing) flag += flag.empty() ? "growing" : ", growing";
     return flag;
 }
 
@@ -88,18 +107,32 @@ void append_flag(std::string& line, const std::string& flag, TableColumns column
     if (command != nullptr) line += *command; // whole: a command line may be longer than a line
 }
 
+// What a watch's catcher saw of the row this round; nothing without one.
+RefusedCalls row_refusals(TableColumns columns, const RowTrend* trend) {
+    return columns.trend && columns.fails && trend != nullptr ? trend->refused : RefusedCalls{};
+}
+
 std::string row_flag(const ProcessRow& row, int warn_threshold, TableColumns columns,
                      const RowTrend* trend) {
-    const bool trended = columns.trend && trend != nullptr;
-    return flag_text(row.sockets >= warn_threshold, columns.limits && near_fd_limit(row),
-                     trended && trend->growing);
+    const RefusedCalls refused = row_refusals(columns, trend);
+    RowFlags flags;
+    flags.socket_hog = row.sockets >= warn_threshold;
+    flags.fd_limit = columns.limits && near_fd_limit(row);
+    flags.hit_fd_limit = refused.by_cause[refusal_emfile] > 0;
+    flags.hit_file_max = refused.by_cause[refusal_enfile] > 0;
+    flags.out_of_ports = refused.by_cause[refusal_eaddrnotavail] > 0 ||
+                         refused.by_cause[refusal_eaddrinuse] > 0;
+    flags.growing = columns.trend && trend != nullptr && trend->growing;
+    return flag_text(flags);
 }
 
 std::string group_flag(const GroupRow& group, int warn_threshold, TableColumns columns,
                        const RowTrend* trend) {
-    const bool trended = columns.trend && trend != nullptr;
-    return flag_text(group.total.sockets >= warn_threshold,
-                     columns.limits && near_fd_limit(group.worst), trended && trend->growing);
+    RowFlags flags;
+    flags.socket_hog = group.total.sockets >= warn_threshold;
+    flags.fd_limit = columns.limits && near_fd_limit(group.worst);
+    flags.growing = columns.trend && trend != nullptr && trend->growing;
+    return flag_text(flags);
 }
 
 RowWho row_who(const CensusResult& result, const ProcessRow& row) {
@@ -147,6 +180,7 @@ std::string census_header_line(TableColumns columns) {
     if (columns.owner) line += string_printf(" %-12s %-28s", "USER", "UNIT");
     line += string_printf(" %8s", "SOCKETS");
     if (columns.trend) line += string_printf(" %8s %8s", "CHANGE", "GROWTH");
+    if (columns.fails) line += string_printf(" %6s", "FAILS");
     if (columns.kinds) line += string_printf(" %7s %7s %7s %7s", "TCP", "UDP", "UNIX", "OTHER");
     if (columns.limits) line += string_printf(" %8s %8s", "FDS", "LIMIT");
     const std::string command = "COMMAND";
@@ -167,6 +201,9 @@ std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColu
     }
     line += string_printf(" %8d", row.sockets);
     if (columns.trend && trend != nullptr) append_trend_columns(line, *trend);
+    if (columns.fails)
+        line += string_printf(" %6s",
+                              std::to_string(refused_total(row_refusals(columns, trend))).c_str());
     if (columns.kinds) append_kind_columns(line, row);
     if (columns.limits) {
         const std::string limit =
@@ -212,12 +249,14 @@ std::string group_summary_line(std::size_t groups, int shown, long long shown_so
 }
 
 void append_table(const CensusResult& result, const ReportRequest& request,
-                  std::vector<std::string>& lines, const std::vector<RowTrend>* trends) {
+                  std::vector<std::string>& lines, const std::vector<RowTrend>* trends,
+                  const std::vector<FailingProcess>* also_failing) {
     if (result.group_by != GroupKey::none) {
         append_group_table(result, request, lines, trends);
         return;
     }
-    TableColumns columns{request.kinds, request.limits, trends != nullptr};
+    TableColumns columns{request.kinds, request.limits, trends != nullptr,
+                         request.fails && trends != nullptr};
     columns.owner = request.owner;
     columns.cmdline = request.cmdline;
     const std::size_t shown = shown_row_count(result, request.top);
@@ -236,6 +275,9 @@ void append_table(const CensusResult& result, const ReportRequest& request,
         lines.push_back(census_row_line(row, request.warn, columns, trend_at(trends, i), &who));
         shown_sockets += row.sockets;
     }
+    if (columns.fails && also_failing != nullptr)
+        for (const FailingProcess& process : *also_failing)
+            lines.push_back(also_failing_line(process));
     lines.push_back(
         census_summary_line(result.rows.size(), static_cast<int>(shown), shown_sockets));
     append_selftest(result, request, lines);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/report/refusal_report.h"
 #include "app/report/report_request.h"
 #include "app/scan/census_result.h"
 
@@ -19,6 +20,7 @@ struct TableColumns {
     bool kinds = false;  // TCP, UDP, UNIX, OTHER after SOCKETS
     bool limits = false; // FDS, LIMIT after those (WORST for groups); rows near their limit flagged
     bool trend = false;  // a watch's CHANGE and GROWTH, right after SOCKETS
+    bool fails = false;  // a catching watch's FAILS, after those
     bool owner = false;  // USER and UNIT, right after PROCESS
     bool cmdline = false; // COMMAND after FLAG, which is padded to flag_width
     int flag_width = 4;   // with cmdline: the widest flag of the table, at least "FLAG"'s
@@ -29,6 +31,7 @@ struct RowTrend {
     std::string change;   // since the previous round: "+N", "-N", "0" or "new"
     std::string growth;   // since the row was first seen, the same way
     bool growing = false; // rose in each of the last rounds: flagged "growing"
+    RefusedCalls refused; // with --catch: calls refused this round (FAILS and its flags)
 };
 
 // Who a shown row's process is, as read: what the owner and command
@@ -59,6 +62,8 @@ std::string group_summary_line(std::size_t groups, int shown, long long shown_so
 // Header, the shown rows (or groups) or "(no process holds any sockets)",
 // the summary, and the selftest line when asked for.
 // With trends (one per shown row, in rank order) the table gains the
-// watch's columns and flag.
+// watch's columns and flag, and with request.fails FAILS and the
+// "also failing" lines of also_failing before the summary.
 void append_table(const CensusResult& result, const ReportRequest& request,
-                  std::vector<std::string>& lines, const std::vector<RowTrend>* trends = nullptr);
+                  std::vector<std::string>& lines, const std::vector<RowTrend>* trends = nullptr,
+                  const std::vector<FailingProcess>* also_failing = nullptr);
