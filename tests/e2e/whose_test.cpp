@@ -228,13 +228,20 @@ TEST(WhoseCmdline, ArgumentsAreShownSafeAndGivenWhole) {
 
 namespace {
 
+// A name of this test process's own: "flt-a.<pid>", so that the children of
+// a test run beside it do not pass its filters.
+std::string flt(const char* name) {
+    return std::string(name) + "." + std::to_string(getpid());
+}
+
 struct FilterChildren {
     HeldChild a, b, c; // flt-a as root with 2 sockets, flt-b and flt-c as nobody with 4 and 6
 
     bool start() {
-        return a.start_holding([] { return become("flt-a", -1, -1, 2); }) &&
-               b.start_holding([] { return become("flt-b", nobody, nobody, 4, true); }) &&
-               c.start_holding([] { return become("flt-c", nobody, nobody, 6, true); });
+        const std::string names[] = {flt("flt-a"), flt("flt-b"), flt("flt-c")};
+        return a.start_holding([&] { return become(names[0].c_str(), -1, -1, 2); }) &&
+               b.start_holding([&] { return become(names[1].c_str(), nobody, nobody, 4, true); }) &&
+               c.start_holding([&] { return become(names[2].c_str(), nobody, nobody, 6, true); });
     }
 };
 
@@ -251,9 +258,9 @@ const std::string plain_header = "PID      PROCESS                 SOCKETS  FLAG
 TEST(WhoseFilters, RepeatsWidenAndWordsNarrowInBothScans) {
     FilterChildren children;
     ASSERT_TRUE(children.start());
-    const std::string a = plain_row(children.a.pid, "flt-a", 2);
-    const std::string b = plain_row(children.b.pid, "flt-b", 4);
-    const std::string c = plain_row(children.c.pid, "flt-c", 6);
+    const std::string a = plain_row(children.a.pid, flt("flt-a").c_str(), 2);
+    const std::string b = plain_row(children.b.pid, flt("flt-b").c_str(), 4);
+    const std::string c = plain_row(children.c.pid, flt("flt-c").c_str(), 6);
     const std::string pid_a = std::to_string(children.a.pid);
     const std::string pid_b = std::to_string(children.b.pid);
     const std::string pid_c = std::to_string(children.c.pid);
@@ -263,20 +270,20 @@ TEST(WhoseFilters, RepeatsWidenAndWordsNarrowInBothScans) {
         std::string rows;
         std::string summary;
     } cases[] = {
-        {{"--name", "flt-*"}, c + b + a, "3 processes hold sockets; top 3 hold 12 of them."},
-        {{"--name", "flt-a", "--name", "flt-c"}, c + a,
+        {{"--name", flt("flt-*")}, c + b + a, "3 processes hold sockets; top 3 hold 12 of them."},
+        {{"--name", flt("flt-a"), "--name", flt("flt-c")}, c + a,
          "2 processes hold sockets; top 2 hold 8 of them."},
-        {{"--user", "nobody", "--name", "flt-*"}, c + b,
+        {{"--user", "nobody", "--name", flt("flt-*")}, c + b,
          "2 processes hold sockets; top 2 hold 10 of them."},
-        {{"--user", "root", "--user", "65534", "--name", "flt-?"}, c + b + a,
+        {{"--user", "root", "--user", "65534", "--name", flt("flt-?")}, c + b + a,
          "3 processes hold sockets; top 3 hold 12 of them."},
         {{"--pid", pid_a, "--pid", pid_c, "--pid", pid_a}, c + a,
          "2 processes hold sockets; top 2 hold 8 of them."},
         {{"--pid", pid_a, "--user", "nobody"}, none,
          "0 processes hold sockets; top 0 hold 0 of them."},
-        {{"--name", "flt-[bc]", "--pid", pid_a, "--pid", pid_b}, b,
+        {{"--name", flt("flt-[bc]"), "--pid", pid_a, "--pid", pid_b}, b,
          "1 processes hold sockets; top 1 hold 4 of them."},
-        {{"--name", "flt-*", "--top", "1"}, c, "3 processes hold sockets; top 1 hold 6 of them."},
+        {{"--name", flt("flt-*"), "--top", "1"}, c, "3 processes hold sockets; top 1 hold 6 of them."},
     };
     for (const auto& row : cases)
         expect_both_scans(row.words, plain_header + row.rows + row.summary + "\n");
@@ -291,17 +298,17 @@ TEST(WhoseFilters, AProcessLeftOutIsNotUnreadable) {
     as_nobody.as_user = nobody;
     const std::string unreadable =
         "fdcensus: 1 process could not be read (permission denied); its sockets are not counted\n";
-    const std::string b = plain_row(children.b.pid, "flt-b", 4);
-    const std::string c = plain_row(children.c.pid, "flt-c", 6);
+    const std::string b = plain_row(children.b.pid, flt("flt-b").c_str(), 4);
+    const std::string c = plain_row(children.c.pid, flt("flt-c").c_str(), 6);
     const struct {
         std::vector<std::string> words;
         std::string out, err;
     } cases[] = {
-        {{"--name", "flt-*"},
+        {{"--name", flt("flt-*")},
          plain_header + c + b + "2 processes hold sockets; top 2 hold 10 of them.\n", unreadable},
-        {{"--name", "flt-b"}, plain_header + b + "1 processes hold sockets; top 1 hold 4 of them.\n",
+        {{"--name", flt("flt-b")}, plain_header + b + "1 processes hold sockets; top 1 hold 4 of them.\n",
          ""},
-        {{"--user", "nobody", "--name", "flt-*"},
+        {{"--user", "nobody", "--name", flt("flt-*")},
          plain_header + c + b + "2 processes hold sockets; top 2 hold 10 of them.\n", ""},
         {{"--pid", std::to_string(children.a.pid)},
          plain_header + "(no process holds any sockets)\n" +
