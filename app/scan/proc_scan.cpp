@@ -286,9 +286,12 @@ DirectoryRead count_directory(ScanWork& work, ScanBuffers& buffers, DescriptorCo
     SharedDirectory dir;
     dir.fd = fd;
     bool offered = false;
+    // Shared from the start (share_above 0), the first batch is a helper's size too.
+    const bool share_at_once = work.share_above == 0;
     for (;;) {
-        ssize_t got =
-            getdents64(fd, buffers.entries, offered ? shared_read_size : sizeof buffers.entries);
+        ssize_t got = getdents64(fd, buffers.entries,
+                                 offered || share_at_once ? shared_read_size
+                                                          : sizeof buffers.entries);
         if (got <= 0) break;
         count_batch(fd, buffers.entries, got, buffers, counts, entries);
         if (!offered && entries > work.share_above) {
@@ -436,8 +439,11 @@ void fill_rows(ScanWork& work) {
 // The calling thread works too, even without rows. A thread that cannot be
 // started only leaves more rows to the others.
 void run_workers(ScanWork& work, int workers) {
-    workers = static_cast<int>(
-        std::min(static_cast<std::size_t>(workers), std::max<std::size_t>(work.count, 1)));
+    // Fewer rows than readers of one big directory (a census of named
+    // processes) still start that many, as its helpers.
+    const std::size_t useful =
+        std::max<std::size_t>(work.count, work.share_above == SIZE_MAX ? 1 : max_directory_readers);
+    workers = static_cast<int>(std::min(static_cast<std::size_t>(workers), useful));
     work.taking_rows = workers;
     run_scan_workers(
         workers, [&](int) { fill_rows(work); },
@@ -538,7 +544,9 @@ void scan_processes(const char* proc_root, const ScanRequest& request, CensusRes
     // Under a low descriptor limit fewer workers still read everything; with
     // none to spare the one that runs finds out, and says so.
     workers = workers_within_descriptors(root_fd, workers);
-    if (workers > 1) work.share_above = share_above;
+    // The named processes are all the work there is: each of their
+    // directories is open to helpers from its first batch.
+    if (workers > 1) work.share_above = request.filter.pids.empty() ? share_above : 0;
     run_workers(work, workers);
     result.unreadable = work.unreadable.load(std::memory_order_relaxed);
     result.out_of_descriptors = work.no_descriptor.load(std::memory_order_relaxed);

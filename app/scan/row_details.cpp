@@ -1,5 +1,5 @@
 // Cost: per row that needs it, one fstatat of <pid> for the uid and one
-// read of <pid>/cgroup (unless the scan read them already, as the walk's
+// read of <pid>/cgroup (unless the scan read them already, as both scans'
 // workers do for a group), <pid>/limits or <pid>/cmdline; one password
 // database lookup per distinct uid of the census.
 #include "app/scan/row_details.h"
