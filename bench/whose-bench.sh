@@ -7,7 +7,8 @@
 #   --group name           no read beyond the census: <= 1.15x
 #   --group user, unit     every holder's owner or cgroup: <= 1.3x
 #   --pid P                the process of 1000 sockets alone: <= 0.1x the
-#                          whole census, with both scans
+#                          whole census, with both scans; beside it --pid of
+#                          no process, what every run pays whatever it reads
 # Each goal is checked for the /proc walk and, where it loads (root), the
 # kernel scan; and the answers are checked: the named process's row, and the
 # group of the generated processes against the load.
@@ -56,13 +57,17 @@ start_load 1x1000 --procs 1 --sockets 1000 --files 16
 named=$(awk 'NF == 2 { print $1; exit }' "$load_dir/load-1x1000.txt")
 generated=$(cat "$load_dir"/load-*.txt | awk 'NF == 2 { n++; s += $2 } END { print n, s }')
 label=2000x20+1x1000
+# A pid no process has: what a census of named processes costs with none to
+# read, the start of a process (and for the kernel scan its program's load).
+no_process=2147483647
 
 commands=()
 for scan in "${scans[@]}"; do
     base="$fdcensus --top 20 --scan $scan"
     commands+=("$scan=$base" "$scan-owner=$base --owner" "$scan-cmdline=$base --cmdline"
         "$scan-group-name=$base --group name" "$scan-group-user=$base --group user"
-        "$scan-group-unit=$base --group unit" "$scan-pid=$base --pid $named")
+        "$scan-group-unit=$base --group unit" "$scan-pid=$base --pid $named"
+        "$scan-pid-none=$base --pid $no_process")
 done
 "$build/census_rounds" --rounds "$rounds" --out "$out" --load "$label" \
     --sockets "$(awk '{ print $2 }' <<<"$generated")" --baseline proc --tsv "$out/whose.tsv" \
@@ -107,6 +112,14 @@ for scan in "${scans[@]}"; do
     goal "$scan-group-unit" "$scan" 1.3
     goal "$scan-pid" "$scan" 0.1
 done
+# The same --pid ratio without what every run pays, whatever it reads.
+net_rows=""
+for scan in "${scans[@]}"; do
+    net_rows+=$(awk -v a="$(ratio "$scan-pid")" -v b="$(ratio "$scan")" \
+        -v z="$(ratio "$scan-pid-none")" -v s="$scan" \
+        'BEGIN { printf "| %s | %.3fx | %.3fx | %.3fx |", s, z / b, a / b, (a - z) / (b - z) }')
+    net_rows+=$'\n'
+done
 elapsed=$(($(date +%s) - started))
 
 {
@@ -122,6 +135,13 @@ elapsed=$(($(date +%s) - started))
     echo "| goal | measured | met |"
     echo "|---|---:|---|"
     printf '%s' "$goal_rows"
+    echo
+    echo "What every run pays: \`--pid\` of no process, over the whole census, beside \`--pid\`"
+    echo "of the process of 1000 sockets, whole and without that fixed part:"
+    echo
+    echo "| scan | no process / census | \`--pid\` / census | net of the fixed part |"
+    echo "|---|---:|---:|---:|"
+    printf '%s' "$net_rows"
     echo
     echo '```'
     cat "$out/medians.txt"

@@ -120,8 +120,8 @@ std::string row_flag(const ProcessRow& row, int warn_threshold, TableColumns col
     flags.fd_limit = columns.limits && near_fd_limit(row);
     flags.hit_fd_limit = refused.by_cause[refusal_emfile] > 0;
     flags.hit_file_max = refused.by_cause[refusal_enfile] > 0;
-    flags.out_of_ports = refused.by_cause[refusal_eaddrnotavail] > 0 ||
-                         refused.by_cause[refusal_eaddrinuse] > 0;
+    flags.out_of_ports =
+        refused.by_cause[refusal_eaddrnotavail] > 0 || refused.by_cause[refusal_eaddrinuse] > 0;
     flags.growing = columns.trend && trend != nullptr && trend->growing;
     return flag_text(flags);
 }

@@ -234,7 +234,7 @@ struct ScanWork {
     bool start_times = false;
     const ProcessFilter* filter = nullptr; // set: only the processes that pass it count
     bool uids = false;                     // every holder's uid, for a group by user
-    RowOwner* owners = nullptr;            // one per row: every holder's cgroup, for a group by unit
+    RowOwner* owners = nullptr; // one per row: every holder's cgroup, for a group by unit
     std::size_t count = 0;
     std::atomic<std::size_t> next{0};
     std::atomic<int> unreadable{0};
@@ -289,9 +289,9 @@ DirectoryRead count_directory(ScanWork& work, ScanBuffers& buffers, DescriptorCo
     // Shared from the start (share_above 0), the first batch is a helper's size too.
     const bool share_at_once = work.share_above == 0;
     for (;;) {
-        ssize_t got = getdents64(fd, buffers.entries,
-                                 offered || share_at_once ? shared_read_size
-                                                          : sizeof buffers.entries);
+        ssize_t got =
+            getdents64(fd, buffers.entries,
+                       offered || share_at_once ? shared_read_size : sizeof buffers.entries);
         if (got <= 0) break;
         count_batch(fd, buffers.entries, got, buffers, counts, entries);
         if (!offered && entries > work.share_above) {

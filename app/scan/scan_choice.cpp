@@ -178,10 +178,10 @@ bool run_census_scan(CensusScan& scan, const char* proc_root, const ScanRequest&
             say(said, scan.unavailable);
             return false;
         }
-        say(said, scan.mode == ScanMode::kernel
-                      ? "proc (--pid: the named processes alone; " + kernel +
-                            ", by process from 6.12)"
-                      : std::string("proc (--pid: the named processes alone)"));
+        say(said,
+            scan.mode == ScanMode::kernel
+                ? "proc (--pid: the named processes alone; " + kernel + ", by process from 6.12)"
+                : std::string("proc (--pid: the named processes alone)"));
         scan_processes(proc_root, request, result);
         return true;
     }

@@ -42,9 +42,9 @@ uid_t nameless_uid() {
 }
 
 // In the child: takes the name, then the real and effective uid and gid
-// (-1 keeps them; the saved ones follow when real and effective agree), then `sockets` sockets (pairs). A process whose uid
-// changed is no longer dumpable; dumpable puts that back, so that the user
-// it became may read its descriptors.
+// (-1 keeps them; the saved ones follow when real and effective agree), then `sockets` sockets
+// (pairs). A process whose uid changed is no longer dumpable; dumpable puts that back, so that the
+// user it became may read its descriptors.
 bool become(const char* name, int real, int effective, int sockets, bool dumpable = false) {
     if (prctl(PR_SET_NAME, name) != 0 || setgroups(0, nullptr) != 0) return false;
     const auto id = [](int value) { return static_cast<uid_t>(value); };
@@ -73,8 +73,8 @@ void expect_both_scans(const std::vector<std::string>& words, const std::string&
     }
 }
 
-std::string owner_row(pid_t pid, const char* name, const std::string& user,
-                      const std::string& unit, int sockets) {
+std::string owner_row(pid_t pid, const char* name, const std::string& user, const std::string& unit,
+                      int sockets) {
     return string_printf("%-8d %-22s %-12s %-28s %8d  ", pid, name, user.c_str(), unit.c_str(),
                          sockets);
 }
@@ -107,23 +107,22 @@ TEST(WhoseOwner, RealUsersInRealCgroupsShowTheirUserAndUnit) {
     ASSERT_TRUE(a.start_holding([] { return become("own-a", -1, -1, 4); }));
     ASSERT_TRUE(b.start_holding([] { return become("own-b", nobody, nobody, 6); }));
     ASSERT_TRUE(c.start_holding([] { return become("own-c", 0, nobody, 2); }));
-    ASSERT_TRUE(
-        d.start_holding([nameless] { return become("own-d", nameless, nameless, 2); }));
+    ASSERT_TRUE(d.start_holding([nameless] { return become("own-d", nameless, nameless, 2); }));
     for (pid_t pid : {a.pid, b.pid}) ASSERT_TRUE(service_group.add(pid, &error)) << error;
     for (pid_t pid : {c.pid, d.pid}) ASSERT_TRUE(scope_group.add(pid, &error)) << error;
 
     const std::vector<std::string> ours = {"--name", "own-*"};
-    expect_both_scans(
-        words_with({"--owner"}, ours),
-        "PID      PROCESS                USER         UNIT                          SOCKETS  FLAG\n" +
-            owner_row(b.pid, "own-b", "nobody", service, 6) + "\n" +
-            owner_row(a.pid, "own-a", "root", service, 4) + "\n" +
-            owner_row(std::min(c.pid, d.pid), c.pid < d.pid ? "own-c" : "own-d",
-                      c.pid < d.pid ? "nobody" : nameless_text, scope_cut, 2) +
-            "\n" +
-            owner_row(std::max(c.pid, d.pid), c.pid < d.pid ? "own-d" : "own-c",
-                      c.pid < d.pid ? nameless_text : "nobody", scope_cut, 2) +
-            "\n4 processes hold sockets; top 4 hold 14 of them.\n");
+    expect_both_scans(words_with({"--owner"}, ours),
+                      "PID      PROCESS                USER         UNIT                          "
+                      "SOCKETS  FLAG\n" +
+                          owner_row(b.pid, "own-b", "nobody", service, 6) + "\n" +
+                          owner_row(a.pid, "own-a", "root", service, 4) + "\n" +
+                          owner_row(std::min(c.pid, d.pid), c.pid < d.pid ? "own-c" : "own-d",
+                                    c.pid < d.pid ? "nobody" : nameless_text, scope_cut, 2) +
+                          "\n" +
+                          owner_row(std::max(c.pid, d.pid), c.pid < d.pid ? "own-d" : "own-c",
+                                    c.pid < d.pid ? nameless_text : "nobody", scope_cut, 2) +
+                          "\n4 processes hold sockets; top 4 hold 14 of them.\n");
     expect_both_scans(words_with({"--group", "user"}, ours),
                       group_header + "\n" + group_row("nobody", 2, 8) + "\n" +
                           group_row("root", 1, 4) + "\n" + group_row(nameless_text, 1, 2) +
@@ -168,9 +167,16 @@ namespace {
 // command line holds a blank, an empty argument, an escape sequence and
 // bytes that are not UTF-8; its shell child writes the ready byte, after the
 // sockets are made. Closing the release pipe ends them both.
-const std::vector<std::string> hostile_arguments = {
-    SOCKET_HOLDER_BINARY, "2", "/bin/sh", "-c", "printf r >&3; read _", "holder",
-    "has space", "", "esc\x1b[31mred", "bad\xff\xfeutf8"};
+const std::vector<std::string> hostile_arguments = {SOCKET_HOLDER_BINARY,
+                                                    "2",
+                                                    "/bin/sh",
+                                                    "-c",
+                                                    "printf r >&3; read _",
+                                                    "holder",
+                                                    "has space",
+                                                    "",
+                                                    "esc\x1b[31mred",
+                                                    "bad\xff\xfeutf8"};
 
 bool start_hostile_holder(HeldChild& child) {
     return child.start([](int ready, int release) {
@@ -201,9 +207,9 @@ TEST(WhoseCmdline, ArgumentsAreShownSafeAndGivenWhole) {
     ASSERT_EQ(lines.size(), 4u) << run.out;
     const std::string leader_name = line_fields(lines[1])[1];
     EXPECT_EQ(lines[0], "PID      PROCESS                 SOCKETS  FLAG            COMMAND");
-    EXPECT_EQ(lines[1], string_printf("%-8d %-22s %8d  %-15s [%s]", gone_leader.pid,
-                                      leader_name.c_str(), 4, "WARN socket hog",
-                                      leader_name.c_str()));
+    EXPECT_EQ(lines[1],
+              string_printf("%-8d %-22s %8d  %-15s [%s]", gone_leader.pid, leader_name.c_str(), 4,
+                            "WARN socket hog", leader_name.c_str()));
     EXPECT_EQ(lines[2],
               string_printf("%-8d %-22s %8d  %-15s %s 2 /bin/sh -c printf r >&3; read _ holder "
                             "has space  esc?[31mred bad??utf8",
@@ -212,9 +218,8 @@ TEST(WhoseCmdline, ArgumentsAreShownSafeAndGivenWhole) {
     // JSON gives the arguments as they are, but for bytes that are not UTF-8.
     const RunResult json = census(words_with({"--cmdline", "--json"}, both));
     ASSERT_EQ(json.exit_code, 0) << json.err;
-    EXPECT_EQ(jq(json.out, ".rows[] | select(.pid == " + std::to_string(holder.pid) +
-                               ") | .cmdline",
-                 "-c"),
+    EXPECT_EQ(jq(json.out,
+                 ".rows[] | select(.pid == " + std::to_string(holder.pid) + ") | .cmdline", "-c"),
               std::string("[\"") + SOCKET_HOLDER_BINARY +
                   "\",\"2\",\"/bin/sh\",\"-c\",\"printf r >&3; read _\",\"holder\",\"has "
                   "space\",\"\",\"esc\\u001b[31mred\",\"bad\xef\xbf\xbd\xef\xbf\xbdutf8\"]\n");
@@ -271,19 +276,27 @@ TEST(WhoseFilters, RepeatsWidenAndWordsNarrowInBothScans) {
         std::string summary;
     } cases[] = {
         {{"--name", flt("flt-*")}, c + b + a, "3 processes hold sockets; top 3 hold 12 of them."},
-        {{"--name", flt("flt-a"), "--name", flt("flt-c")}, c + a,
+        {{"--name", flt("flt-a"), "--name", flt("flt-c")},
+         c + a,
          "2 processes hold sockets; top 2 hold 8 of them."},
-        {{"--user", "nobody", "--name", flt("flt-*")}, c + b,
+        {{"--user", "nobody", "--name", flt("flt-*")},
+         c + b,
          "2 processes hold sockets; top 2 hold 10 of them."},
-        {{"--user", "root", "--user", "65534", "--name", flt("flt-?")}, c + b + a,
+        {{"--user", "root", "--user", "65534", "--name", flt("flt-?")},
+         c + b + a,
          "3 processes hold sockets; top 3 hold 12 of them."},
-        {{"--pid", pid_a, "--pid", pid_c, "--pid", pid_a}, c + a,
+        {{"--pid", pid_a, "--pid", pid_c, "--pid", pid_a},
+         c + a,
          "2 processes hold sockets; top 2 hold 8 of them."},
-        {{"--pid", pid_a, "--user", "nobody"}, none,
+        {{"--pid", pid_a, "--user", "nobody"},
+         none,
          "0 processes hold sockets; top 0 hold 0 of them."},
-        {{"--name", flt("flt-[bc]"), "--pid", pid_a, "--pid", pid_b}, b,
+        {{"--name", flt("flt-[bc]"), "--pid", pid_a, "--pid", pid_b},
+         b,
          "1 processes hold sockets; top 1 hold 4 of them."},
-        {{"--name", flt("flt-*"), "--top", "1"}, c, "3 processes hold sockets; top 1 hold 6 of them."},
+        {{"--name", flt("flt-*"), "--top", "1"},
+         c,
+         "3 processes hold sockets; top 1 hold 6 of them."},
     };
     for (const auto& row : cases)
         expect_both_scans(row.words, plain_header + row.rows + row.summary + "\n");
@@ -305,17 +318,21 @@ TEST(WhoseFilters, AProcessLeftOutIsNotUnreadable) {
         std::string out, err;
     } cases[] = {
         {{"--name", flt("flt-*")},
-         plain_header + c + b + "2 processes hold sockets; top 2 hold 10 of them.\n", unreadable},
-        {{"--name", flt("flt-b")}, plain_header + b + "1 processes hold sockets; top 1 hold 4 of them.\n",
+         plain_header + c + b + "2 processes hold sockets; top 2 hold 10 of them.\n",
+         unreadable},
+        {{"--name", flt("flt-b")},
+         plain_header + b + "1 processes hold sockets; top 1 hold 4 of them.\n",
          ""},
         {{"--user", "nobody", "--name", flt("flt-*")},
-         plain_header + c + b + "2 processes hold sockets; top 2 hold 10 of them.\n", ""},
+         plain_header + c + b + "2 processes hold sockets; top 2 hold 10 of them.\n",
+         ""},
         {{"--pid", std::to_string(children.a.pid)},
          plain_header + "(no process holds any sockets)\n" +
              "0 processes hold sockets; top 0 hold 0 of them.\n",
          unreadable},
         {{"--pid", std::to_string(children.b.pid)},
-         plain_header + b + "1 processes hold sockets; top 1 hold 4 of them.\n", ""},
+         plain_header + b + "1 processes hold sockets; top 1 hold 4 of them.\n",
+         ""},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(testing::PrintToString(row.words));
@@ -414,14 +431,13 @@ TEST(WhoseGroups, SumsAreTheMembersRowsAndFlagsMeetTheirThresholds) {
     } thresholds[] = {{"10", "WARN socket hog, fd limit"}, {"11", "WARN fd limit"}};
     for (const auto& threshold : thresholds) {
         SCOPED_TRACE(threshold.warn);
-        expect_both_scans(
-            words_with({"--group", "name", "--warn", threshold.warn}, ours),
-            header + "\n" +
-                string_printf("%-28s %6d %8d %7d %7d %7d %7d %8d %6s  %s\n", "grp-x", 2, 10, 3, 1,
-                              6, 0, 140, "90%", threshold.x_flag) +
-                string_printf("%-28s %6d %8d %7d %7d %7d %7d %8d %6s  \n", "grp-y", 1, 2, 0, 0, 2,
-                              0, 89, "89%") +
-                "2 groups hold sockets; top 2 hold 12 of them.\n");
+        expect_both_scans(words_with({"--group", "name", "--warn", threshold.warn}, ours),
+                          header + "\n" +
+                              string_printf("%-28s %6d %8d %7d %7d %7d %7d %8d %6s  %s\n", "grp-x",
+                                            2, 10, 3, 1, 6, 0, 140, "90%", threshold.x_flag) +
+                              string_printf("%-28s %6d %8d %7d %7d %7d %7d %8d %6s  \n", "grp-y", 1,
+                                            2, 0, 0, 2, 0, 89, "89%") +
+                              "2 groups hold sockets; top 2 hold 12 of them.\n");
     }
 
     const RunResult json = census(words_with({"--group", "name", "--json"}, ours));
@@ -466,11 +482,11 @@ TEST(WhoseGroups, AWatchFollowsEachGroupByItsKey) {
     ASSERT_TRUE(first.start(4));
     ASSERT_TRUE(second.start(6));
     GuiProcess watch;
-    ASSERT_TRUE(start_gui_process(watch,
-                                  {FDCENSUS_BINARY, "--watch", "2", "--rounds", "3", "--group",
-                                   "name", "--pid", std::to_string(first.pid), "--pid",
-                                   std::to_string(second.pid)},
-                                  {}));
+    ASSERT_TRUE(
+        start_gui_process(watch,
+                          {FDCENSUS_BINARY, "--watch", "2", "--rounds", "3", "--group", "name",
+                           "--pid", std::to_string(first.pid), "--pid", std::to_string(second.pid)},
+                          {}));
     ASSERT_TRUE(watch.wait_for_out("watch: round 1 of 3, every 2s; ", 0, 60000)) << watch.err();
     ASSERT_TRUE(first.hold(8));
     ASSERT_TRUE(watch.wait_for_out("watch: round 2 of 3, every 2s; ", 0, 60000)) << watch.err();
@@ -482,8 +498,9 @@ TEST(WhoseGroups, AWatchFollowsEachGroupByItsKey) {
     const std::string header =
         "GROUP                         PROCS  SOCKETS   CHANGE   GROWTH  FLAG\n";
     const auto round = [&](int number, int sockets, const char* change, const char* growth) {
-        return header + string_printf("%-28s %6d %8d %8s %8s  \n", name.c_str(), 2, sockets,
-                                      change, growth) +
+        return header +
+               string_printf("%-28s %6d %8d %8s %8s  \n", name.c_str(), 2, sockets, change,
+                             growth) +
                string_printf("1 group holds sockets; top 1 holds %d of them.\n", sockets) +
                string_printf("watch: round %d of 3, every 2s; 0 shown groups growing\n", number);
     };

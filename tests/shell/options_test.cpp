@@ -32,10 +32,10 @@ AppDescription fdcensus_app() {
         "app options: --logic --selftest --top --warn --kinds --limits --json --prometheus "
         "--output --watch --rounds --scan --owner --cmdline --user --name --pid --group --catch "
         "(common options come first; --logic ... is verbatim)",
-        {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top=", "--warn",
-         "--warn=", "--kinds", "--limits", "--json", "--prometheus", "--output", "--watch",
-         "--rounds", "--scan", "--owner", "--cmdline", "--user", "--name", "--pid", "--group",
-         "--catch"},
+        {"--logic",  "--logic=", "--selftest", "--selftest=", "--top",   "--top=",
+         "--warn",   "--warn=",  "--kinds",    "--limits",    "--json",  "--prometheus",
+         "--output", "--watch",  "--rounds",   "--scan",      "--owner", "--cmdline",
+         "--user",   "--name",   "--pid",      "--group",     "--catch"},
         {"tcp_sockets", "udp_sockets"},
     };
 }
