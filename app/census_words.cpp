@@ -70,14 +70,18 @@ bool set_watch_seconds(CensusOptions& options, const std::string& value) {
 }
 
 // A whole number >= 1 in decimal digits, at most INT_MAX.
-bool set_rounds(CensusOptions& options, const std::string& value) {
+bool parse_positive_int(const std::string& value, int& number) {
     if (value.empty() || value.size() > 10 ||
         value.find_first_not_of("0123456789") != std::string::npos)
         return false;
-    const long long rounds = std::stoll(value);
-    if (rounds < 1 || rounds > INT_MAX) return false;
-    options.rounds = static_cast<int>(rounds);
+    const long long parsed = std::stoll(value);
+    if (parsed < 1 || parsed > INT_MAX) return false;
+    number = static_cast<int>(parsed);
     return true;
+}
+
+bool set_rounds(CensusOptions& options, const std::string& value) {
+    return parse_positive_int(value, options.rounds);
 }
 
 bool set_scan(CensusOptions& options, const std::string& value) {
@@ -101,12 +105,9 @@ bool add_name(CensusOptions& options, const std::string& value) {
 
 // A process id: decimal digits, 1 to INT_MAX.
 bool add_pid(CensusOptions& options, const std::string& value) {
-    if (value.empty() || value.size() > 10 ||
-        value.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const long long pid = std::stoll(value);
-    if (pid < 1 || pid > INT_MAX) return false;
-    options.report.filter.pids.push_back(static_cast<int>(pid));
+    int pid = 0;
+    if (!parse_positive_int(value, pid)) return false;
+    options.report.filter.pids.push_back(pid);
     return true;
 }
 

@@ -165,19 +165,12 @@ bool run_census_scan(CensusScan& scan, const char* proc_root, const ScanRequest&
                      CensusResult& result, std::string* said) {
     std::string note;
     // The named processes cost what reading them costs: the kernel's walk
-    // of every task (and its load) would cost what the host costs.
-    if (!request.filter.pids.empty()) {
-        std::string kernel;
-        if (scan.mode == ScanMode::kernel && kernel_walks_processes(&kernel)) {
-            if (try_kernel_scan(scan, proc_root, request, open_files(proc_root), result, note)) {
-                say(said, kernel_said(scan.records, "--scan kernel", note));
-                return true;
-            }
-            result.rows.clear();
-            result.protocols.clear();
-            say(said, scan.unavailable);
-            return false;
-        }
+    // of every task (and its load) would cost what the host costs, so only
+    // --scan kernel on a kernel that walks processes soundly takes them to
+    // the kernel, each walked alone.
+    std::string kernel;
+    if (!request.filter.pids.empty() &&
+        !(scan.mode == ScanMode::kernel && kernel_walks_processes(&kernel))) {
         say(said,
             scan.mode == ScanMode::kernel
                 ? "proc (--pid: the named processes alone; " + kernel + ", by process from 6.12)"

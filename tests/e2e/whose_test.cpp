@@ -345,23 +345,6 @@ TEST(WhoseFilters, AProcessLeftOutIsNotUnreadable) {
 
 namespace {
 
-// A TCP listener with one connection accepted: three TCP sockets.
-bool open_tcp_trio() {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener, 4) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return false;
-    const int client = socket(AF_INET, SOCK_STREAM, 0);
-    return client >= 0 &&
-           connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-           accept(listener, nullptr, nullptr) >= 0;
-}
-
 // In the child: the name, a soft descriptor limit of 100, the sockets (TCP
 // and UDP with mixed, else UNIX pairs), then descriptors up to `total`.
 bool hold_for_group(const char* name, int unix_sockets, bool mixed, int total) {
