@@ -13,13 +13,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/report/string_printf.h"
+#include "app/scan/kernel_scan.h"
 #include "tests/support/decoders.h"
 #include "tests/support/fake_proc.h"
 #include "tests/support/gui_process.h"
@@ -300,6 +303,31 @@ TEST(WhoseFilters, RepeatsWidenAndWordsNarrowInBothScans) {
     };
     for (const auto& row : cases)
         expect_both_scans(row.words, plain_header + row.rows + row.summary + "\n");
+
+    // A thread's id names no process, for either scan.
+    HeldChild threaded;
+    ASSERT_TRUE(threaded.start_holding([] {
+        std::thread([] { pause(); }).detach();
+        return make_socket_pairs(2);
+    }));
+    std::string tid;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(threaded.pid) + "/task"))
+        if (task.path().filename() != std::to_string(threaded.pid)) tid = task.path().filename();
+    ASSERT_FALSE(tid.empty());
+    expect_both_scans({"--pid", tid},
+                      plain_header + none + "0 processes hold sockets; top 0 hold 0 of them.\n");
+
+    // The kernel scan walks the named processes alone where the kernel
+    // walks processes soundly, and leaves them to the walk elsewhere.
+    std::string kernel;
+    const std::string said = kernel_walks_processes(&kernel)
+                                 ? "(--scan kernel; by process: the named processes alone)\n"
+                                 : "fdcensus: scan: proc (--pid: the named processes alone; " +
+                                       kernel + ", by process from 6.12)\n";
+    const RunResult verbose = census({"--scan", "kernel", "--verbose", "--pid", pid_c});
+    EXPECT_EQ(verbose.out, plain_header + c + "1 processes hold sockets; top 1 hold 6 of them.\n");
+    EXPECT_TRUE(verbose.err.ends_with(said)) << verbose.err;
 }
 
 // As nobody, flt-a (root's) cannot be read: it is unreadable for a census
