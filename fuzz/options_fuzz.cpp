@@ -192,14 +192,15 @@ void check_census(const Words& census) {
     } else {
         FUZZ_REQUIRE(report.exit_code == 2 && report.err_lines.size() == errors + 1);
         // A word the census does not know, a known word with a bad value (or
-        // a user no one is), or words that do not go together.
+        // a user no one is), one that needs another word beside it, or words
+        // that do not go together.
         const std::string_view error = report.err_lines.back();
         FUZZ_REQUIRE(error.starts_with("fdcensus: unknown option ") ||
                      error.starts_with("fdcensus: invalid --") ||
                      error.starts_with("fdcensus: unknown user '") ||
-                     error == "fdcensus: --catch needs --watch" ||
                      (error.starts_with("fdcensus: --") &&
-                      error.ends_with(" and --group do not go together")));
+                      (error.find(" needs --") != std::string_view::npos ||
+                       error.ends_with(" and --group do not go together"))));
     }
 }
 
