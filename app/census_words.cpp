@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <cstdint>
 #include <string_view>
 
 #include "app/report/string_printf.h"
+#include "app/scan/census_groups.h"
+#include "app/scan/user_names.h"
 #include "app/watch/watch.h"
 #include "shell/decimal.h"
 
@@ -29,6 +32,7 @@ struct CensusWord {
     SetOption set;      // what it sets
     const char* wanted; // a refused value: "fdcensus: invalid WORD 'VALUE' (want WANTED)"
     const char* help;   // its line of the application help
+    const char* refusal = nullptr; // a refused value's own line instead, "%s" the value
 };
 
 // What a word without a value sets, and what --top and --warn set from
@@ -66,18 +70,49 @@ bool set_watch_seconds(CensusOptions& options, const std::string& value) {
 }
 
 // A whole number >= 1 in decimal digits, at most INT_MAX.
-bool set_rounds(CensusOptions& options, const std::string& value) {
+bool parse_positive_int(const std::string& value, int& number) {
     if (value.empty() || value.size() > 10 ||
         value.find_first_not_of("0123456789") != std::string::npos)
         return false;
-    const long long rounds = std::stoll(value);
-    if (rounds < 1 || rounds > INT_MAX) return false;
-    options.rounds = static_cast<int>(rounds);
+    const long long parsed = std::stoll(value);
+    if (parsed < 1 || parsed > INT_MAX) return false;
+    number = static_cast<int>(parsed);
     return true;
+}
+
+bool set_rounds(CensusOptions& options, const std::string& value) {
+    return parse_positive_int(value, options.rounds);
 }
 
 bool set_scan(CensusOptions& options, const std::string& value) {
     return parse_scan_mode(value, options.scan);
+}
+
+// A user in the password database, or a uid in decimal digits; each
+// --user adds one.
+bool add_user(CensusOptions& options, const std::string& value) {
+    long long uid = 0;
+    if (!find_user_id(value, uid)) return false;
+    options.report.filter.users.push_back(value);
+    options.report.filter.uids.push_back(uid);
+    return true;
+}
+
+bool add_name(CensusOptions& options, const std::string& value) {
+    options.report.filter.names.push_back(value);
+    return true;
+}
+
+// A process id: decimal digits, 1 to INT_MAX.
+bool add_pid(CensusOptions& options, const std::string& value) {
+    int pid = 0;
+    if (!parse_positive_int(value, pid)) return false;
+    options.report.filter.pids.push_back(pid);
+    return true;
+}
+
+bool set_group(CensusOptions& options, const std::string& value) {
+    return parse_group_key(value, options.report.group);
 }
 
 constexpr bool with_value = true;
@@ -109,6 +144,18 @@ constexpr CensusWord census_words[] = {
      "  --rounds N  stop a watch after N rounds"},
     {"--scan", with_value, later, set_scan, "auto, proc or kernel",
      "  --scan auto|proc|kernel  how to count (default auto)"},
+    {"--owner", alone, later, set_flag<&ReportRequest::owner>, nullptr,
+     "  --owner     show each row's user and unit (cgroup)"},
+    {"--cmdline", alone, later, set_flag<&ReportRequest::cmdline>, nullptr,
+     "  --cmdline   show each row's command line"},
+    {"--user", with_value, later, add_user, nullptr,
+     "  --user NAME  only processes of this user (repeatable)", "fdcensus: unknown user '%s'"},
+    {"--name", with_value, later, add_name, nullptr,
+     "  --name GLOB  only processes whose name matches (repeatable)"},
+    {"--pid", with_value, later, add_pid, "a process id",
+     "  --pid PID    only this process (repeatable)"},
+    {"--group", with_value, later, set_group, "name, user or unit",
+     "  --group name|user|unit  sum the rows per name, user or unit"},
     {"--catch", alone, later, set_flag<&ReportRequest::fails>, nullptr,
      "  --catch     in a watch, count calls refused a descriptor or a port"},
 };
@@ -162,10 +209,20 @@ bool parse_census_options(const std::vector<std::string>& arguments, CensusOptio
         }
         const std::string& value = row->takes_value ? arguments[++i] : word;
         if (!row->set(options, value)) {
-            refuse_run(report, string_printf("fdcensus: invalid %s '%s' (want %s)", row->word,
-                                             value.c_str(), row->wanted));
+            refuse_run(report, row->refusal != nullptr
+                                   ? string_printf(row->refusal, value.c_str())
+                                   : string_printf("fdcensus: invalid %s '%s' (want %s)", row->word,
+                                                   value.c_str(), row->wanted));
             return false;
         }
+    }
+    // A group has no one user, unit or command line to show, and its
+    // processes' refused calls are caught per process.
+    const ReportRequest& asked = options.report;
+    if (asked.group != GroupKey::none && (asked.owner || asked.cmdline || asked.fails)) {
+        const char* word = asked.owner ? "--owner" : asked.cmdline ? "--cmdline" : "--catch";
+        refuse_run(report, string_printf("fdcensus: %s and --group do not go together", word));
+        return false;
     }
     // Refused calls are counted from the watch's start: one census has no span to count over.
     if (options.report.fails && !watches(options)) {
@@ -185,6 +242,12 @@ ScanRequest census_scan_request(const CensusOptions& options) {
     request.limits = options.report.limits;
     const int top = options.report.top;
     request.shown = top < 1 ? 0 : static_cast<std::size_t>(top);
+    request.owner = options.report.owner;
+    request.cmdline = options.report.cmdline;
+    request.filter = options.report.filter;
+    request.group = options.report.group;
+    // A group's WORST weighs every process of it, shown or not.
+    if (request.group != GroupKey::none && request.limits) request.shown = SIZE_MAX;
     return request;
 }
 

@@ -191,13 +191,16 @@ void check_census(const Words& census) {
         FUZZ_REQUIRE(options.rounds >= 0);
     } else {
         FUZZ_REQUIRE(report.exit_code == 2 && report.err_lines.size() == errors + 1);
-        // A word the census does not know, a known word with a bad value, or
-        // one that needs another word beside it.
+        // A word the census does not know, a known word with a bad value (or
+        // a user no one is), one that needs another word beside it, or words
+        // that do not go together.
         const std::string_view error = report.err_lines.back();
         FUZZ_REQUIRE(error.starts_with("fdcensus: unknown option ") ||
                      error.starts_with("fdcensus: invalid --") ||
+                     error.starts_with("fdcensus: unknown user '") ||
                      (error.starts_with("fdcensus: --") &&
-                      error.find(" needs --") != std::string_view::npos));
+                      (error.find(" needs --") != std::string_view::npos ||
+                       error.ends_with(" and --group do not go together"))));
     }
 }
 

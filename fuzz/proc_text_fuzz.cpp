@@ -99,6 +99,33 @@ void check_net_table(std::string_view text) {
     FUZZ_REQUIRE(whole.established + whole.time_wait + whole.listen <= whole.lines);
 }
 
+// A cgroup path is one line's rest, inside the text; its unit is one
+// component of it, or "-".
+void check_cgroup(std::string_view text) {
+    const std::string_view path = parse_cgroup_path(text);
+    FUZZ_REQUIRE(path.empty() || (path.data() >= text.data() &&
+                                  path.data() + path.size() <= text.data() + text.size()));
+    FUZZ_REQUIRE(path.find('\n') == std::string_view::npos);
+    const std::string_view unit = cgroup_unit(path);
+    FUZZ_REQUIRE(!unit.empty() && unit.find('/') == std::string_view::npos);
+    FUZZ_REQUIRE(unit == "-" || path.find(unit) != std::string_view::npos);
+}
+
+// The arguments joined by NULs give the text back, less its last NUL.
+void check_cmdline(std::string_view text) {
+    std::vector<std::string_view> arguments;
+    split_cmdline(text, arguments);
+    std::string joined;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0) joined += '\0';
+        joined += arguments[i];
+    }
+    const std::string_view whole =
+        !text.empty() && text.back() == '\0' ? text.substr(0, text.size() - 1) : text;
+    FUZZ_REQUIRE(joined == whole);
+    FUZZ_REQUIRE(text.empty() == arguments.empty());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -107,5 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_limits(text);
     check_fd_link(text);
     check_net_table(text);
+    check_cgroup(text);
+    check_cmdline(text);
     return 0;
 }

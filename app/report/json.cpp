@@ -10,6 +10,9 @@
 #include <cstring>
 
 #include "app/report/machine_text.h"
+#include "app/report/string_printf.h"
+#include "app/scan/census_groups.h"
+#include "app/scan/proc_texts.h"
 #include "shell/timestamp.h"
 
 namespace {
@@ -26,13 +29,12 @@ void append_number(std::string& out, const char* name, long long value) {
     out += ',';
 }
 
-// The row's sockets by the kernel's protocol names in byte order. Sockets of
-// names beyond the slots a row keeps, and every socket of a row the scan read
-// no names for, count under the unknown name: their protocol was not read.
-void append_kinds(std::string& out, const CensusResult& result, const ProcessRow& row) {
-    const ProtocolCounts* counts = row_protocols(result, row);
+// The sockets by the kernel's protocol names in byte order. Sockets of names
+// beyond the slots a row keeps, and every socket of a row the scan read no
+// names for, count under the unknown name: their protocol was not read.
+void append_kinds(std::string& out, const ProtocolCounts* counts, int sockets) {
     std::vector<ProtocolCount> names;
-    int unknown = counts == nullptr ? row.sockets : counts->unlisted;
+    int unknown = counts == nullptr ? sockets : counts->unlisted;
     if (counts != nullptr)
         for (int i = 0; i < counts->used; ++i) {
             const ProtocolCount& slot = counts->slots[i];
@@ -75,26 +77,94 @@ std::string host_name() {
     return name; // the last byte stays 0 even when the name was cut
 }
 
+// A string member, or null for an empty value.
+void append_text_or_null(std::string& out, const char* name, std::string_view value) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+    if (value.empty())
+        out += "null";
+    else
+        append_json_string(out, value);
+}
+
+// uid, user, unit (whole, null where there is none) and cgroup, each null
+// when it could not be read.
+void append_owner(std::string& out, const CensusResult& result, const ProcessRow& row) {
+    const RowOwner* owner = row_owner(result, row);
+    out += ",\"uid\":";
+    out += row.uid == no_uid ? "null" : std::to_string(row.uid);
+    append_text_or_null(out, "user", owner != nullptr ? std::string_view(owner->user) : "");
+    const std::string_view cgroup = owner != nullptr ? std::string_view(owner->cgroup) : "";
+    const std::string_view unit = cgroup_unit(cgroup);
+    append_text_or_null(out, "unit", unit == "-" ? "" : unit);
+    append_text_or_null(out, "cgroup", cgroup);
+}
+
+// The arguments as an array of strings; empty when there are none or they
+// could not be read.
+void append_cmdline(std::string& out, const CensusResult& result, const ProcessRow& row) {
+    std::vector<std::string_view> arguments;
+    if (const std::string* command = row_command(result, row)) split_cmdline(*command, arguments);
+    out += ",\"cmdline\":[";
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0) out += ',';
+        append_json_string(out, arguments[i]);
+    }
+    out += ']';
+}
+
+void append_extra(std::string& out, const std::string* extra) {
+    if (extra == nullptr || extra->empty()) return;
+    out += ',';
+    out += *extra;
+}
+
 void append_row(std::string& out, const CensusResult& result, const ReportRequest& request,
                 const ProcessRow& row, const std::string* extra) {
     out += "{\"pid\":";
     out += std::to_string(row.pid);
     out += ",\"name\":";
     append_json_string(out, std::string_view(row.name, strnlen(row.name, sizeof row.name)));
+    if (request.owner) append_owner(out, result, row);
+    if (request.cmdline) append_cmdline(out, result, row);
     out += ",\"sockets\":";
     out += std::to_string(row.sockets);
     out += ",\"warn\":";
     out += row.sockets >= request.warn ? "true" : "false";
-    if (request.kinds) append_kinds(out, result, row);
+    if (request.kinds) append_kinds(out, row_protocols(result, row), row.sockets);
     if (request.limits) append_limits(out, row);
-    if (extra != nullptr && !extra->empty()) {
-        out += ',';
-        out += *extra;
-    }
+    append_extra(out, extra);
     out += '}';
 }
 
-// "rows":[...] with the first `shown` rows, each with its extra members.
+// A group: its key, processes and summed counts; with --limits the worst
+// descriptors-to-limit ratio of its processes (null when none has a limit).
+void append_group(std::string& out, const ReportRequest& request, const GroupRow& group,
+                  const std::string* extra) {
+    out += "{\"group\":";
+    append_json_string(out, group.key);
+    out += ",\"processes\":";
+    out += std::to_string(group.processes);
+    out += ",\"sockets\":";
+    out += std::to_string(group.total.sockets);
+    out += ",\"warn\":";
+    out += group.total.sockets >= request.warn ? "true" : "false";
+    if (request.kinds) append_kinds(out, &group.protocols, group.total.sockets);
+    if (request.limits) {
+        out += ",\"fds\":";
+        out += std::to_string(group.total.fds);
+        out += ",\"worst_fd_ratio\":";
+        const double ratio = worst_fd_ratio(group);
+        out += ratio < 0 ? "null" : string_printf("%.6g", ratio);
+        out += ",\"near_limit\":";
+        out += near_fd_limit(group.worst) ? "true" : "false";
+    }
+    append_extra(out, extra);
+    out += '}';
+}
+
+// "rows":[...] with the first `shown` rows (or groups), each with its extra members.
 void append_rows(std::string& out, const CensusResult& result, const ReportRequest& request,
                  std::size_t shown, const std::vector<std::string>* row_members) {
     append_member(out, "rows");
@@ -103,18 +173,50 @@ void append_rows(std::string& out, const CensusResult& result, const ReportReque
         if (i > 0) out += ',';
         const std::string* extra =
             row_members != nullptr && i < row_members->size() ? &(*row_members)[i] : nullptr;
-        append_row(out, result, request, result.rows[i], extra);
+        if (result.group_by != GroupKey::none)
+            append_group(out, request, result.groups[i], extra);
+        else
+            append_row(out, result, request, result.rows[i], extra);
     }
     out += ']';
+}
+
+void append_string_array(std::string& out, const char* name,
+                         const std::vector<std::string>& values) {
+    append_member(out, name);
+    out += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ',';
+        append_json_string(out, values[i]);
+    }
+    out += ']';
+}
+
+// "filters":{"user":[...],"name":[...],"pid":[...]}, the words as given.
+void append_filters(std::string& out, const ProcessFilter& filter) {
+    append_member(out, "filters");
+    out += '{';
+    append_string_array(out, "user", filter.users);
+    out += ',';
+    append_string_array(out, "name", filter.names);
+    out += ",\"pid\":[";
+    for (std::size_t i = 0; i < filter.pids.size(); ++i) {
+        if (i > 0) out += ',';
+        out += std::to_string(filter.pids[i]);
+    }
+    out += "]},";
 }
 
 } // namespace
 
 std::string census_json(const CensusResult& result, const ReportRequest& request,
                         const JsonExtras& extras) {
-    const std::size_t shown = shown_row_count(result, request.top);
+    const bool grouped = result.group_by != GroupKey::none;
+    const std::size_t shown =
+        grouped ? shown_group_count(result, request.top) : shown_row_count(result, request.top);
     long long shown_sockets = 0;
-    for (std::size_t i = 0; i < shown; ++i) shown_sockets += result.rows[i].sockets;
+    for (std::size_t i = 0; i < shown; ++i)
+        shown_sockets += grouped ? result.groups[i].total.sockets : result.rows[i].sockets;
     std::string out;
     out.reserve(256 + shown * 96);
     out += '{';
@@ -127,10 +229,17 @@ std::string census_json(const CensusResult& result, const ReportRequest& request
     out += ',';
     append_number(out, "top", request.top);
     append_number(out, "warn", request.warn);
+    if (filters_processes(request.filter)) append_filters(out, request.filter);
     append_number(out, "processes", static_cast<long long>(result.rows.size()));
     append_number(out, "unreadable", result.unreadable);
     append_member(out, "scan");
     out += result.by_kernel ? "\"kernel\"," : "\"proc\",";
+    if (grouped) {
+        append_member(out, "group_by");
+        out += '"';
+        out += group_key_word(result.group_by);
+        out += "\",";
+    }
     append_number(out, "shown", static_cast<long long>(shown));
     append_number(out, "shown_sockets", shown_sockets);
     append_rows(out, result, request, shown, extras.row_members);

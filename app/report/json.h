@@ -24,12 +24,16 @@ struct JsonExtras {
     const std::vector<std::string>* row_members = nullptr; // one per shown row, in rank order
 };
 
-// The object and its "\n": version, time, host, top, warn, processes,
-// unreadable, scan ("kernel" or "proc"), shown, shown_sockets, rows; then
-// selftest with --selftest.
-// Each row has pid, name, sockets and warn, with --kinds its protocol names
-// and counts, with --limits fds, fd_limit (null when there is none) and
-// near_limit.
+// The object and its "\n": version, time, host, top, warn, filters (the
+// --user, --name and --pid words, when any was given), processes,
+// unreadable, scan ("kernel" or "proc"), group_by (with --group), shown,
+// shown_sockets, rows; then selftest with --selftest.
+// Each row has pid, name, with --owner uid, user, unit and cgroup (null
+// where unread or none), with --cmdline the arguments, sockets and warn,
+// with --kinds its protocol names and counts, with --limits fds, fd_limit
+// (null when there is none) and near_limit. A group's row has group,
+// processes, sockets, warn, the kinds summed, and with --limits fds,
+// worst_fd_ratio (null when no process has a limit) and near_limit.
 std::string census_json(const CensusResult& result, const ReportRequest& request,
                         const JsonExtras& extras = {});
 

@@ -11,6 +11,8 @@
 
 #include "app/report/machine_text.h"
 #include "app/report/string_printf.h"
+#include "app/scan/census_groups.h"
+#include "app/scan/proc_texts.h"
 
 namespace {
 
@@ -57,6 +59,54 @@ std::vector<std::string> row_labels(const CensusResult& result, std::size_t show
     for (std::size_t i = 0; i < shown; ++i)
         labels[i] = process_labels(result.rows[i].pid, row_name(result.rows[i]));
     return labels;
+}
+
+// A row's labels with its user and unit added ("-" for one that is not
+// known), for fdcensus_process_sockets with --owner.
+std::string owner_labels(const CensusResult& result, const ProcessRow& row,
+                         const std::string& labels) {
+    const RowOwner* owner = row_owner(result, row);
+    const std::string_view user =
+        owner != nullptr && !owner->user.empty() ? std::string_view(owner->user) : "-";
+    std::string text = labels;
+    text.pop_back();
+    text += ",user=\"";
+    append_prometheus_label_value(text, user);
+    text += "\",unit=\"";
+    append_prometheus_label_value(text, cgroup_unit(owner != nullptr ? owner->cgroup : ""));
+    text += "\"}";
+    return text;
+}
+
+// The groups' families, in place of the processes': their sockets and
+// processes, and with --limits their worst descriptors-to-limit ratio (no
+// sample for a group none of whose processes has a limit).
+void append_groups(std::string& out, const CensusResult& result, const ReportRequest& request) {
+    const std::size_t shown = shown_group_count(result, request.top);
+    std::vector<std::string> labels(shown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        labels[i] = std::string("{group_by=\"") + group_key_word(result.group_by) + "\",group=\"";
+        append_prometheus_label_value(labels[i], result.groups[i].key);
+        labels[i] += "\"}";
+    }
+    append_family(out, "fdcensus_group_sockets",
+                  "Sockets the processes of a group hold, for the groups with the most.");
+    for (std::size_t i = 0; i < shown; ++i)
+        append_sample(out, "fdcensus_group_sockets", labels[i], result.groups[i].total.sockets);
+    append_family(out, "fdcensus_group_processes", "Processes of a shown group holding sockets.");
+    for (std::size_t i = 0; i < shown; ++i)
+        append_sample(out, "fdcensus_group_processes", labels[i], result.groups[i].processes);
+    if (!request.limits) return;
+    append_family(out, "fdcensus_group_worst_fd_ratio",
+                  "Highest ratio of descriptors to their soft limit among a shown group's "
+                  "processes; none when no process has a limit.");
+    for (std::size_t i = 0; i < shown; ++i) {
+        const double ratio = worst_fd_ratio(result.groups[i]);
+        if (ratio < 0) continue;
+        out += "fdcensus_group_worst_fd_ratio";
+        out += labels[i];
+        out += string_printf(" %.6g\n", ratio);
+    }
 }
 
 // labels with one more label added before the closing brace, into into.
@@ -110,7 +160,8 @@ void append_limits(std::string& out, const CensusResult& result,
 
 std::string census_prometheus(const CensusResult& result, const ReportRequest& request,
                               std::string_view extra_families) {
-    const std::size_t shown = shown_row_count(result, request.top);
+    const bool grouped = result.group_by != GroupKey::none;
+    const std::size_t shown = grouped ? 0 : shown_row_count(result, request.top);
     const std::vector<std::string> labels = row_labels(result, shown);
     std::string out;
     out.reserve(1024 + shown * (request.kinds ? 480 : 120));
@@ -121,16 +172,22 @@ std::string census_prometheus(const CensusResult& result, const ReportRequest& r
     append_family(out, "fdcensus_unreadable_processes",
                   "Processes whose descriptors could not be read.");
     append_sample(out, "fdcensus_unreadable_processes", none, result.unreadable);
-    append_family(out, "fdcensus_process_sockets",
-                  "Sockets a process holds, for the processes with the most.");
-    for (std::size_t i = 0; i < shown; ++i)
-        append_sample(out, "fdcensus_process_sockets", labels[i], result.rows[i].sockets);
-    if (request.kinds) append_kinds(out, result, labels);
-    if (request.limits) append_limits(out, result, labels);
+    if (!grouped) {
+        append_family(out, "fdcensus_process_sockets",
+                      "Sockets a process holds, for the processes with the most.");
+        for (std::size_t i = 0; i < shown; ++i)
+            append_sample(out, "fdcensus_process_sockets",
+                          request.owner ? owner_labels(result, result.rows[i], labels[i])
+                                        : labels[i],
+                          result.rows[i].sockets);
+        if (request.kinds) append_kinds(out, result, labels);
+        if (request.limits) append_limits(out, result, labels);
+    }
     append_family(out, "fdcensus_census_duration_seconds", "Wall time of the census's scan.");
     out += "fdcensus_census_duration_seconds ";
     out += string_printf("%.6f", result.scan_seconds);
     out += '\n';
+    if (grouped) append_groups(out, result, request);
     out += extra_families;
     return out;
 }

@@ -14,10 +14,15 @@
 
 // Every family with its HELP and TYPE lines, in this order:
 // fdcensus_processes_with_sockets, fdcensus_unreadable_processes,
-// fdcensus_process_sockets{pid,name}; with --kinds
-// fdcensus_process_sockets_by_kind{pid,name,kind}; with --limits
-// fdcensus_process_fds{pid,name} and fdcensus_process_fd_limit{pid,name}
-// (no sample where there is no limit); fdcensus_census_duration_seconds.
+// fdcensus_process_sockets{pid,name} (with --owner {pid,name,user,unit});
+// with --kinds fdcensus_process_sockets_by_kind{pid,name,kind}; with
+// --limits fdcensus_process_fds{pid,name} and
+// fdcensus_process_fd_limit{pid,name} (no sample where there is no limit);
+// fdcensus_census_duration_seconds. With --group the process families give
+// way to fdcensus_group_sockets{group_by,group},
+// fdcensus_group_processes{group_by,group} and, with --limits,
+// fdcensus_group_worst_fd_ratio{group_by,group}, after the duration: a
+// fleet's series that do not multiply with its pids.
 // extra_families, whole families written by a caller such as a watch,
 // follow at the end. Every line ends in "\n".
 std::string census_prometheus(const CensusResult& result, const ReportRequest& request,

@@ -7,6 +7,11 @@ std::size_t shown_row_count(const CensusResult& result, int top) {
     return std::min(result.rows.size(), static_cast<std::size_t>(top));
 }
 
+std::size_t shown_group_count(const CensusResult& result, int top) {
+    if (top < 1) return 0;
+    return std::min(result.groups.size(), static_cast<std::size_t>(top));
+}
+
 bool near_fd_limit(const ProcessRow& row) {
     // parse_limits_open_files keeps limits below 10^18, so limit x 9 fits.
     return row.fd_limit >= 0 && static_cast<long long>(row.fds) * 10 >= row.fd_limit * 9;

@@ -20,10 +20,16 @@ struct ReportRequest {
     bool limits = false;                       // each shown row's descriptors and soft limit
     ReportFormat format = ReportFormat::table; // the later of --json and --prometheus wins
     std::optional<std::string> output;         // the report's file instead of standard output
+    bool owner = false;                        // each row's user and unit (cgroup)
+    bool cmdline = false;                      // each row's command line
+    ProcessFilter filter;                      // the processes counted: --user, --name, --pid
+    GroupKey group = GroupKey::none;           // the rows summed per name, user or unit
     bool fails = false;                        // --catch: a watch's refused calls per row
 };
 
 // The rows shown for top: the first min(top, rows), none for top < 1.
 std::size_t shown_row_count(const CensusResult& result, int top);
+// The same for the groups of a census summed into groups.
+std::size_t shown_group_count(const CensusResult& result, int top);
 // At least 90 % of a numeric limit: fds x 10 >= limit x 9.
 bool near_fd_limit(const ProcessRow& row);

@@ -1,10 +1,17 @@
 // The table formatter. Without --kinds and --limits every line is the
-// original table's, byte for byte: the optional columns are pieces appended between
-// SOCKETS and FLAG, and the default line is just the pieces without them.
+// original table's, byte for byte: the optional columns are pieces appended
+// between PROCESS and SOCKETS (the owner's) or between SOCKETS and FLAG, and
+// the default line is just the pieces without them. A group's line is made
+// of the same pieces as a row's, from the members' counts summed.
 #include "app/report/table.h"
+
+#include <algorithm>
+#include <vector>
 
 #include "app/report/string_printf.h"
 #include "app/report/terminal_text.h"
+#include "app/scan/census_groups.h"
+#include "app/scan/proc_texts.h"
 
 namespace {
 
@@ -39,43 +46,173 @@ std::string flag_text(const RowFlags& flags) {
     return flag;
 }
 
+// A container tool's id in a unit name ("docker-<64 hex digits>.scope") is
+// shown by its first 12 digits, as those tools show it: every run of
+// exactly 64 hexadecimal digits is cut so.
+constexpr std::size_t container_id_digits = 64;
+constexpr std::size_t container_id_shown = 12;
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string cut_container_ids(std::string_view unit) {
+    std::string cut;
+    for (std::size_t at = 0; at < unit.size();) {
+        std::size_t end = at;
+        while (end < unit.size() && is_hex_digit(unit[end])) ++end;
+        if (end == at) {
+            cut += unit[at++];
+            continue;
+        }
+        const std::size_t run = end - at;
+        cut += unit.substr(at, run == container_id_digits ? container_id_shown : run);
+        at = end;
+    }
+    return cut;
+}
+
+// The command line's arguments joined by single blanks, made safe for a
+// terminal; "[name]" when there are none (a kernel thread, or a process
+// whose main thread has exited).
+std::string command_text(std::string_view cmdline, const char* name) {
+    std::vector<std::string_view> arguments;
+    split_cmdline(cmdline, arguments);
+    if (arguments.empty()) return "[" + terminal_safe_text(name) + "]";
+    std::string joined;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0) joined += ' ';
+        joined += arguments[i];
+    }
+    return terminal_safe_text(joined);
+}
+
+void append_kind_columns(std::string& line, const ProcessRow& counts) {
+    line += string_printf(" %7d %7d %7d %7d", counts.kinds[kind_tcp], counts.kinds[kind_udp],
+                          counts.kinds[kind_unix], counts.kinds[kind_other]);
+}
+
+void append_trend_columns(std::string& line, const RowTrend& trend) {
+    line += string_printf(" %8s %8s", trend.change.c_str(), trend.growth.c_str());
+}
+
+// FLAG last, or, with a command column after it, padded to the table's widest flag.
+void append_flag(std::string& line, const std::string& flag, TableColumns columns,
+                 const std::string* command) {
+    if (!columns.cmdline) {
+        line += string_printf("  %s", flag.c_str());
+        return;
+    }
+    line += string_printf("  %-*s ", columns.flag_width, flag.c_str());
+    if (command != nullptr) line += *command; // whole: a command line may be longer than a line
+}
+
+// What a watch's catcher saw of the row this round; nothing without one.
+RefusedCalls row_refusals(TableColumns columns, const RowTrend* trend) {
+    return columns.trend && columns.fails && trend != nullptr ? trend->refused : RefusedCalls{};
+}
+
+std::string row_flag(const ProcessRow& row, int warn_threshold, TableColumns columns,
+                     const RowTrend* trend) {
+    const RefusedCalls refused = row_refusals(columns, trend);
+    RowFlags flags;
+    flags.socket_hog = row.sockets >= warn_threshold;
+    flags.fd_limit = columns.limits && near_fd_limit(row);
+    flags.hit_fd_limit = refused.by_cause[refusal_emfile] > 0;
+    flags.hit_file_max = refused.by_cause[refusal_enfile] > 0;
+    flags.out_of_ports =
+        refused.by_cause[refusal_eaddrnotavail] > 0 || refused.by_cause[refusal_eaddrinuse] > 0;
+    flags.growing = columns.trend && trend != nullptr && trend->growing;
+    return flag_text(flags);
+}
+
+std::string group_flag(const GroupRow& group, int warn_threshold, TableColumns columns,
+                       const RowTrend* trend) {
+    RowFlags flags;
+    flags.socket_hog = group.total.sockets >= warn_threshold;
+    flags.fd_limit = columns.limits && near_fd_limit(group.worst);
+    flags.growing = columns.trend && trend != nullptr && trend->growing;
+    return flag_text(flags);
+}
+
+RowWho row_who(const CensusResult& result, const ProcessRow& row) {
+    RowWho who;
+    if (const RowOwner* owner = row_owner(result, row)) {
+        who.user = owner->user;
+        who.unit = cgroup_unit(owner->cgroup);
+    }
+    if (const std::string* command = row_command(result, row)) who.command = *command;
+    return who;
+}
+
+const RowTrend* trend_at(const std::vector<RowTrend>* trends, std::size_t i) {
+    return trends != nullptr && i < trends->size() ? &(*trends)[i] : nullptr;
+}
+
+void append_selftest(const CensusResult& result, const ReportRequest& request,
+                     std::vector<std::string>& lines) {
+    if (request.selftest)
+        lines.push_back(
+            string_printf("selftest: ranked %zu processes \xE2\x80\x94 OK", result.rows.size()));
+}
+
+void append_group_table(const CensusResult& result, const ReportRequest& request,
+                        std::vector<std::string>& lines, const std::vector<RowTrend>* trends) {
+    const TableColumns columns{request.kinds, request.limits, trends != nullptr};
+    lines.push_back(group_header_line(columns));
+    const std::size_t shown = shown_group_count(result, request.top);
+    long long shown_sockets = 0;
+    if (shown == 0) lines.push_back("(no process holds any sockets)");
+    for (std::size_t i = 0; i < shown; ++i) {
+        lines.push_back(
+            group_row_line(result.groups[i], request.warn, columns, trend_at(trends, i)));
+        shown_sockets += result.groups[i].total.sockets;
+    }
+    lines.push_back(
+        group_summary_line(result.groups.size(), static_cast<int>(shown), shown_sockets));
+    append_selftest(result, request, lines);
+}
+
 } // namespace
 
 std::string census_header_line(TableColumns columns) {
-    std::string line = string_printf("%-8s %-22s %8s", "PID", "PROCESS", "SOCKETS");
+    std::string line = string_printf("%-8s %-22s", "PID", "PROCESS");
+    if (columns.owner) line += string_printf(" %-12s %-28s", "USER", "UNIT");
+    line += string_printf(" %8s", "SOCKETS");
     if (columns.trend) line += string_printf(" %8s %8s", "CHANGE", "GROWTH");
     if (columns.fails) line += string_printf(" %6s", "FAILS");
     if (columns.kinds) line += string_printf(" %7s %7s %7s %7s", "TCP", "UDP", "UNIX", "OTHER");
     if (columns.limits) line += string_printf(" %8s %8s", "FDS", "LIMIT");
-    return line + string_printf("  %s", "FLAG");
+    const std::string command = "COMMAND";
+    append_flag(line, "FLAG", columns, &command);
+    return line;
 }
 
 std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColumns columns,
-                            const RowTrend* trend) {
-    std::string line =
-        string_printf("%-8d %-22s %8d", row.pid, terminal_safe_text(row.name).c_str(), row.sockets);
-    const bool trended = columns.trend && trend != nullptr;
-    if (trended) line += string_printf(" %8s %8s", trend->change.c_str(), trend->growth.c_str());
-    const RefusedCalls refused = trended ? trend->refused : RefusedCalls{};
+                            const RowTrend* trend, const RowWho* who) {
+    std::string line = string_printf("%-8d %-22s", row.pid, terminal_safe_text(row.name).c_str());
+    const RowWho none;
+    const RowWho& shown = who != nullptr ? *who : none;
+    if (columns.owner) {
+        const std::string user = shown.user.empty() ? "-" : terminal_safe_text(shown.user);
+        const std::string unit =
+            terminal_safe_text(cut_container_ids(shown.unit.empty() ? "-" : shown.unit));
+        line += string_printf(" %-12s %-28s", user.c_str(), unit.c_str());
+    }
+    line += string_printf(" %8d", row.sockets);
+    if (columns.trend && trend != nullptr) append_trend_columns(line, *trend);
     if (columns.fails)
-        line += string_printf(" %6s", std::to_string(refused_total(refused)).c_str());
-    if (columns.kinds)
-        line += string_printf(" %7d %7d %7d %7d", row.kinds[kind_tcp], row.kinds[kind_udp],
-                              row.kinds[kind_unix], row.kinds[kind_other]);
+        line += string_printf(" %6s",
+                              std::to_string(refused_total(row_refusals(columns, trend))).c_str());
+    if (columns.kinds) append_kind_columns(line, row);
     if (columns.limits) {
         const std::string limit =
             row.fd_limit == no_fd_limit ? "-" : string_printf("%lld", row.fd_limit);
         line += string_printf(" %8d %8s", row.fds, limit.c_str());
     }
-    RowFlags flags;
-    flags.socket_hog = row.sockets >= warn_threshold;
-    flags.fd_limit = columns.limits && near_fd_limit(row);
-    flags.hit_fd_limit = columns.fails && refused.by_cause[refusal_emfile] > 0;
-    flags.hit_file_max = columns.fails && refused.by_cause[refusal_enfile] > 0;
-    flags.out_of_ports = columns.fails && (refused.by_cause[refusal_eaddrnotavail] > 0 ||
-                                           refused.by_cause[refusal_eaddrinuse] > 0);
-    flags.growing = trended && trend->growing;
-    return line + string_printf("  %s", flag_text(flags).c_str());
+    const std::string command = columns.cmdline ? command_text(shown.command, row.name) : "";
+    append_flag(line, row_flag(row, warn_threshold, columns, trend), columns, &command);
+    return line;
 }
 
 std::string census_summary_line(std::size_t processes, int shown, long long shown_sockets) {
@@ -83,26 +220,65 @@ std::string census_summary_line(std::size_t processes, int shown, long long show
                          shown_sockets);
 }
 
+std::string group_header_line(TableColumns columns) {
+    std::string line = string_printf("%-28s %6s %8s", "GROUP", "PROCS", "SOCKETS");
+    if (columns.trend) line += string_printf(" %8s %8s", "CHANGE", "GROWTH");
+    if (columns.kinds) line += string_printf(" %7s %7s %7s %7s", "TCP", "UDP", "UNIX", "OTHER");
+    if (columns.limits) line += string_printf(" %8s %6s", "FDS", "WORST");
+    return line + string_printf("  %s", "FLAG");
+}
+
+std::string group_row_line(const GroupRow& group, int warn_threshold, TableColumns columns,
+                           const RowTrend* trend) {
+    std::string line = string_printf("%-28s %6d %8d", terminal_safe_text(group.key).c_str(),
+                                     group.processes, group.total.sockets);
+    if (columns.trend && trend != nullptr) append_trend_columns(line, *trend);
+    if (columns.kinds) append_kind_columns(line, group.total);
+    if (columns.limits) {
+        const int worst = worst_fd_percent(group);
+        const std::string worst_text = worst < 0 ? "-" : string_printf("%d%%", worst);
+        line += string_printf(" %8d %6s", group.total.fds, worst_text.c_str());
+    }
+    return line + string_printf("  %s", group_flag(group, warn_threshold, columns, trend).c_str());
+}
+
+std::string group_summary_line(std::size_t groups, int shown, long long shown_sockets) {
+    return string_printf("%zu %s sockets; top %d %s %lld of them.", groups,
+                         groups == 1 ? "group holds" : "groups hold", shown,
+                         shown == 1 ? "holds" : "hold", shown_sockets);
+}
+
 void append_table(const CensusResult& result, const ReportRequest& request,
                   std::vector<std::string>& lines, const std::vector<RowTrend>* trends,
                   const std::vector<FailingProcess>* also_failing) {
-    const TableColumns columns{request.kinds, request.limits, trends != nullptr,
-                               request.fails && trends != nullptr};
-    lines.push_back(census_header_line(columns));
+    if (result.group_by != GroupKey::none) {
+        append_group_table(result, request, lines, trends);
+        return;
+    }
+    TableColumns columns{request.kinds, request.limits, trends != nullptr,
+                         request.fails && trends != nullptr};
+    columns.owner = request.owner;
+    columns.cmdline = request.cmdline;
     const std::size_t shown = shown_row_count(result, request.top);
+    if (columns.cmdline)
+        for (std::size_t i = 0; i < shown; ++i)
+            columns.flag_width = std::max(
+                columns.flag_width,
+                static_cast<int>(
+                    row_flag(result.rows[i], request.warn, columns, trend_at(trends, i)).size()));
+    lines.push_back(census_header_line(columns));
     long long shown_sockets = 0;
     if (shown == 0) lines.push_back("(no process holds any sockets)");
     for (std::size_t i = 0; i < shown; ++i) {
-        const RowTrend* trend = trends != nullptr && i < trends->size() ? &(*trends)[i] : nullptr;
-        lines.push_back(census_row_line(result.rows[i], request.warn, columns, trend));
-        shown_sockets += result.rows[i].sockets;
+        const ProcessRow& row = result.rows[i];
+        const RowWho who = row_who(result, row);
+        lines.push_back(census_row_line(row, request.warn, columns, trend_at(trends, i), &who));
+        shown_sockets += row.sockets;
     }
     if (columns.fails && also_failing != nullptr)
         for (const FailingProcess& process : *also_failing)
             lines.push_back(also_failing_line(process));
     lines.push_back(
         census_summary_line(result.rows.size(), static_cast<int>(shown), shown_sockets));
-    if (request.selftest)
-        lines.push_back(
-            string_printf("selftest: ranked %zu processes \xE2\x80\x94 OK", result.rows.size()));
+    append_selftest(result, request, lines);
 }

@@ -16,6 +16,18 @@ const ProtocolCounts* row_protocols(const CensusResult& result, const ProcessRow
     return &result.protocols[static_cast<std::size_t>(row.protocols)];
 }
 
+const RowOwner* row_owner(const CensusResult& result, const ProcessRow& row) {
+    if (row.owner < 0 || static_cast<std::size_t>(row.owner) >= result.owners.size())
+        return nullptr;
+    return &result.owners[static_cast<std::size_t>(row.owner)];
+}
+
+const std::string* row_command(const CensusResult& result, const ProcessRow& row) {
+    if (row.command < 0 || static_cast<std::size_t>(row.command) >= result.commands.size())
+        return nullptr;
+    return &result.commands[static_cast<std::size_t>(row.command)];
+}
+
 void start_census_result(CensusResult& result, const ScanRequest& request, bool by_kernel) {
     result.rows.clear();
     result.protocols.clear();
@@ -24,6 +36,10 @@ void start_census_result(CensusResult& result, const ScanRequest& request, bool 
     result.kinds = request.kinds;
     result.limits = request.limits;
     result.by_kernel = by_kernel;
+    result.owners.clear();
+    result.commands.clear();
+    result.group_by = GroupKey::none;
+    result.groups.clear();
 }
 
 CensusResult& census_result() {

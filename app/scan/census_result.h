@@ -3,20 +3,24 @@
 // Prometheus) reads the same rows whichever scan filled them; one flag
 // names the scan, for the reports that say so. A scan fills a result; the
 // formatters only read it. What a scan is asked for beyond the counts (the
-// protocol of each socket, the descriptor limit of the rows that will be
-// shown) travels in a ScanRequest.
+// protocol of each socket, the descriptor limit, owner and command line of
+// the rows that will be shown, the processes to count and the key to sum
+// them by) travels in a ScanRequest.
 #pragma once
 
 #include <cstddef>
 #include <ctime>
+#include <string>
 #include <vector>
 
+#include "app/scan/process_filter.h"
 #include "app/scan/socket_kinds.h"
 
 // records
 
 constexpr std::size_t process_name_size = 64; // 63 bytes of name plus the terminator
 constexpr long long no_fd_limit = -1;         // unlimited, unreadable, or not read
+constexpr long long no_uid = -1;              // the owner was not read, or could not be
 
 struct ProcessRow {
     int pid = 0;                       // process id
@@ -27,7 +31,13 @@ struct ProcessRow {
     int kinds[socket_kind_count] = {}; // sockets by kind, with kinds; they add up to sockets
     int protocols = -1;                // index into CensusResult::protocols, with kinds
     unsigned long long start_time = 0; // clock ticks after boot, with start_times; 0 unread
+    long long uid = no_uid;            // owner of /proc/<pid>: the effective uid, when asked for
+    int owner = -1;                    // index into CensusResult::owners, with owner or a group
+    int command = -1;                  // index into CensusResult::commands, with cmdline
 };
+
+// How the rows are summed into groups: by name, user or unit.
+enum class GroupKey { none, name, user, unit };
 
 // What the scan reads beyond pid, name, sockets and fds.
 struct ScanRequest {
@@ -35,6 +45,26 @@ struct ScanRequest {
     bool limits = false;      // fd_limit of the shown rows
     std::size_t shown = 0;    // rows that will be shown: the first `shown` in rank order
     bool start_times = false; // ProcessRow::start_time of every row, to tell reused pids apart
+    bool owner = false;       // uid, user and cgroup of the shown rows: ProcessRow::owner
+    bool cmdline = false;     // /proc/<pid>/cmdline of the shown rows: ProcessRow::command
+    ProcessFilter filter;     // only the processes that pass are counted
+    GroupKey group = GroupKey::none; // every row's key, and the rows summed per key
+};
+
+// Who a row's process is, as far as it was asked for.
+struct RowOwner {
+    std::string user;   // the uid's name in the password database, or its digits; "" unread
+    std::string cgroup; // the path of /proc/<pid>/cgroup; "" unread or unreadable
+};
+
+// One group of processes that share a key, and their counts.
+struct GroupRow {
+    std::string key;          // the name, user or unit its processes share
+    int processes = 0;        // processes in the group
+    ProcessRow total;         // their counts summed: sockets, fds, kinds (pid and name unused)
+    ProtocolCounts protocols; // their sockets by protocol name, with kinds
+    ProcessRow worst;         // fds and fd_limit of the process with the highest ratio of
+                              // the two, with limits; fd_limit no_fd_limit when none has one
 };
 
 struct CensusResult {
@@ -49,6 +79,11 @@ struct CensusResult {
     bool by_kernel = false;          // filled by the kernel scan, not by the /proc walk
     std::time_t time = 0;            // wall clock when the census began, seconds since the epoch
     double scan_seconds = 0;         // wall time of the scan
+    std::vector<RowOwner> owners;    // who the rows' processes are, one per row with owner
+    std::vector<std::string> commands;  // /proc/<pid>/cmdline as read, one per row with command
+    GroupKey group_by = GroupKey::none; // the key of groups
+    std::vector<GroupRow> groups;       // with group_by: the rows summed per key, most sockets
+                                        // first, equal counts by the key's bytes
 };
 
 // Ranks rows as every census shows them: most sockets first, equal counts by pid.
@@ -56,6 +91,11 @@ void rank_rows(std::vector<ProcessRow>& rows);
 
 // The protocol detail of a row, or null when the scan read none.
 const ProtocolCounts* row_protocols(const CensusResult& result, const ProcessRow& row);
+// Who the row's process is, or null when nothing of it was read.
+const RowOwner* row_owner(const CensusResult& result, const ProcessRow& row);
+// The row's command line as read (each argument ended by a NUL), or null
+// when it was not read.
+const std::string* row_command(const CensusResult& result, const ProcessRow& row);
 
 // Empties result for a new scan of the request; by_kernel says which scan fills it.
 void start_census_result(CensusResult& result, const ScanRequest& request, bool by_kernel);

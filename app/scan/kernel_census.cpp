@@ -1,9 +1,11 @@
 // Cost: one kernel scan, then per process that holds a socket one read of
-// <pid>/comm (and of <pid>/stat when start times are asked for), and
-// <pid>/limits of the shown rows: what the /proc walk reads for the same
-// rows, without its readlinkat per descriptor. By process, the scan also
-// lists <proc_root> once. Many rows have their files read by the plan's
-// workers, a share each.
+// <pid>/comm (and of <pid>/stat when start times are asked for, the owner
+// of <pid> for a filter by user, its uid or cgroup for a group by user or
+// unit), and the details of the rows that need them
+// (app/scan/row_details.h): what the /proc walk reads for the same rows,
+// without its readlinkat per descriptor. By process, the scan also lists
+// <proc_root> once, unless it walks the named processes (--pid) alone. Many
+// rows have their files read by the plan's workers, a share each.
 #include "app/scan/kernel_census.h"
 
 #include <dirent.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "app/scan/process_files.h"
+#include "app/scan/row_details.h"
 #include "app/scan/scan_workers.h"
 #include "app/scan/socket_kinds.h"
 #include "shell/decimal.h"
@@ -46,15 +49,22 @@ void add_kinds(const KernelScanResult& scan, const KernelProcess& process, Proce
 }
 
 // Names and, when asked for, start times of rows [first, last), as the walk
-// reads them; false when one went unread for lack of descriptors.
-bool read_row_files(int root_fd, const ScanRequest& request, ProcessRow* rows, std::size_t first,
-                    std::size_t last) {
+// reads them, and the keys of a group by user or unit (into owners, one per
+// row); false when one went unread for lack of descriptors.
+bool read_row_files(int root_fd, const ScanRequest& request, ProcessRow* rows, RowOwner* owners,
+                    std::size_t first, std::size_t last) {
     char stat_path[32];
     static_assert(sizeof stat_path >= sizeof("-2147483648/stat"));
     bool complete = true;
     for (std::size_t i = first; i < last; ++i) {
         ProcessRow& row = rows[i];
         complete &= read_process_name(root_fd, row.pid, row.name) != ProcessFileRead::no_descriptor;
+        if (request.group == GroupKey::user) (void)read_process_uid(root_fd, row.pid, row.uid);
+        if (owners != nullptr) {
+            row.owner = static_cast<int>(i);
+            complete &= read_process_cgroup(root_fd, row.pid, owners[i].cgroup) !=
+                        ProcessFileRead::no_descriptor;
+        }
         if (!request.start_times) continue;
         (void)std::snprintf(stat_path, sizeof stat_path, "%d/stat", row.pid);
         complete &= read_process_start_time(root_fd, stat_path, row.start_time) !=
@@ -63,20 +73,34 @@ bool read_row_files(int root_fd, const ScanRequest& request, ProcessRow* rows, s
     return complete;
 }
 
+// Keeps the rows the filter passes, as the walk keeps them; their names are read.
+void keep_passing_rows(int root_fd, const ProcessFilter& filter, std::vector<ProcessRow>& rows) {
+    if (!filters_processes(filter)) return;
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](ProcessRow& row) {
+                                  bool name_read = true;
+                                  return process_passes(root_fd, filter, row, name_read) !=
+                                         FilterVerdict::passes;
+                              }),
+               rows.end());
+}
+
 // The same for every row, shared out to the workers when there are many.
 bool read_rows_files(int root_fd, const ScanRequest& request, std::vector<ProcessRow>& rows,
-                     int workers) {
+                     std::vector<RowOwner>& owners, int workers) {
+    if (request.group == GroupKey::unit) owners.assign(rows.size(), RowOwner{});
+    RowOwner* const owned = request.group == GroupKey::unit ? owners.data() : nullptr;
     const std::size_t shares = (rows.size() + rows_per_share - 1) / rows_per_share;
     if (workers > 1 && shares >= 2) workers = workers_within_descriptors(root_fd, workers);
     if (workers <= 1 || shares < 2)
-        return read_row_files(root_fd, request, rows.data(), 0, rows.size());
+        return read_row_files(root_fd, request, rows.data(), owned, 0, rows.size());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> complete{true};
     run_scan_workers(
         static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers), shares)),
         [&](int) {
             for (std::size_t share; (share = next.fetch_add(1)) < shares;)
-                if (!read_row_files(root_fd, request, rows.data(), share * rows_per_share,
+                if (!read_row_files(root_fd, request, rows.data(), owned, share * rows_per_share,
                                     std::min(rows.size(), (share + 1) * rows_per_share)))
                     complete = false;
         });
@@ -100,8 +124,14 @@ KernelScanStatus run_scan(KernelScanner& scanner, int root_fd, const ScanRequest
                           const KernelCensusPlan& plan, KernelScanResult& scratch,
                           std::string* reason) {
     if (!plan.by_process) return run_kernel_scan(scanner, scratch, request.kinds, reason);
-    std::vector<int> pids;
-    list_pids(root_fd, pids);
+    std::vector<int> pids = request.filter.pids;
+    if (pids.empty()) {
+        list_pids(root_fd, pids);
+    } else {
+        // A process named twice is walked once.
+        std::sort(pids.begin(), pids.end());
+        pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    }
     KernelProcessWalks walks;
     // Each walker holds its process's link and iterator at once.
     walks.workers = workers_within_descriptors(root_fd, plan.workers, 2);
@@ -136,10 +166,11 @@ KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
         row.fds = process.descriptors;
         if (request.kinds) add_kinds(scratch, process, row, result.protocols);
     }
-    result.out_of_descriptors = !read_rows_files(root_fd, request, result.rows, plan.workers);
+    result.out_of_descriptors =
+        !read_rows_files(root_fd, request, result.rows, result.owners, plan.workers);
+    keep_passing_rows(root_fd, request.filter, result.rows);
     rank_rows(result.rows);
-    if (request.limits &&
-        read_fd_limits(root_fd, result.rows, request.shown) == ProcessFileRead::no_descriptor)
+    if (read_row_details(root_fd, request, result) == ProcessFileRead::no_descriptor)
         result.out_of_descriptors = true;
     (void)close(root_fd);
     return kernel_scan_ok;

@@ -31,11 +31,16 @@
 // "system.sockprotoname" through its link, relative to the descriptor
 // directory already open (getxattrat, Linux 6.13; before it the same link
 // reached as /proc/self/fd/DIRFD/N), and nothing is read for the other
-// descriptors. With limits, <pid>/limits is read for the shown rows only,
-// after the ranking. A process whose descriptor directory lists nothing is
-// looked at once more (one fstatat of <pid>/task): when its main thread has
-// exited while other threads run, its descriptors are read through one of
-// those threads' <pid>/task/<tid>/fd.
+// descriptors. Limits, owners and command lines are read after the ranking,
+// for the rows that need them (app/scan/row_details.h), but for the keys of
+// a group by user or unit, which every holder needs: its uid or its cgroup
+// is read by the worker that counted it. A filter is asked
+// before a process's descriptors are read: with --name its comm, with
+// --user the owner of its directory (one fstatat), so that a process it
+// leaves out costs no more; with --pid only the named processes'
+// directories are looked at, and the root is not listed. A process whose descriptor directory lists
+// nothing is looked at once more (one fstatat of <pid>/task): when its main thread has exited while
+// other threads run, its descriptors are read through one of those threads' <pid>/task/<tid>/fd.
 #include "app/scan/proc_scan.h"
 
 #include <dirent.h>
@@ -59,6 +64,7 @@
 
 #include "app/scan/proc_texts.h"
 #include "app/scan/process_files.h"
+#include "app/scan/row_details.h"
 #include "app/scan/scan_workers.h"
 #include "shell/close_fd.h"
 #include "shell/decimal.h"
@@ -226,6 +232,9 @@ struct ScanWork {
     ProcessRow* rows = nullptr;
     ProtocolCounts* protocols = nullptr; // one per row with kinds, else null
     bool start_times = false;
+    const ProcessFilter* filter = nullptr; // set: only the processes that pass it count
+    bool uids = false;                     // every holder's uid, for a group by user
+    RowOwner* owners = nullptr; // one per row: every holder's cgroup, for a group by unit
     std::size_t count = 0;
     std::atomic<std::size_t> next{0};
     std::atomic<int> unreadable{0};
@@ -277,9 +286,12 @@ DirectoryRead count_directory(ScanWork& work, ScanBuffers& buffers, DescriptorCo
     SharedDirectory dir;
     dir.fd = fd;
     bool offered = false;
+    // Shared from the start (share_above 0), the first batch is a helper's size too.
+    const bool share_at_once = work.share_above == 0;
     for (;;) {
         ssize_t got =
-            getdents64(fd, buffers.entries, offered ? shared_read_size : sizeof buffers.entries);
+            getdents64(fd, buffers.entries,
+                       offered || share_at_once ? shared_read_size : sizeof buffers.entries);
         if (got <= 0) break;
         count_batch(fd, buffers.entries, got, buffers, counts, entries);
         if (!offered && entries > work.share_above) {
@@ -367,9 +379,19 @@ void help_with_directories(ScanWork& work, ScanBuffers& buffers) {
     }
 }
 
-// Counts row i's descriptors, and reads its name when it holds a socket.
+// Counts row i's descriptors, and reads its name when it holds a socket. A
+// process the filter leaves out is not counted; one the filter cannot tell
+// about (its name or owner went unread) holds no row, but counts as
+// unreadable when its descriptors are refused: it may be one asked for.
 void count_process(ScanWork& work, std::size_t i, ScanBuffers& buffers) {
     ProcessRow& row = work.rows[i];
+    bool name_read = false;
+    bool no_descriptor = false;
+    FilterVerdict verdict = FilterVerdict::passes;
+    if (work.filter != nullptr) {
+        verdict = process_passes(work.root_fd, *work.filter, row, name_read, &no_descriptor);
+        if (verdict == FilterVerdict::fails) return;
+    }
     DescriptorCounts counts;
     if (work.protocols != nullptr) {
         counts.protocols = &work.protocols[i];
@@ -381,16 +403,23 @@ void count_process(ScanWork& work, std::size_t i, ScanBuffers& buffers) {
         count_through_a_thread(work, row.pid, buffers, counts);
     if (read == DirectoryRead::refused || counts.denied)
         work.unreadable.fetch_add(1, std::memory_order_relaxed);
-    row.sockets = counts.sockets;
+    row.sockets = verdict == FilterVerdict::passes ? counts.sockets : 0;
     row.fds = counts.fds;
     std::copy(std::begin(counts.kinds), std::end(counts.kinds), std::begin(row.kinds));
-    bool no_descriptor = counts.no_descriptor;
+    no_descriptor |= counts.no_descriptor;
     if (row.sockets > 0) {
-        no_descriptor |=
-            read_process_name(work.root_fd, row.pid, row.name) == ProcessFileRead::no_descriptor;
+        if (!name_read)
+            no_descriptor |= read_process_name(work.root_fd, row.pid, row.name) ==
+                             ProcessFileRead::no_descriptor;
         if (work.start_times) {
             (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/stat", row.pid);
             no_descriptor |= read_process_start_time(work.root_fd, buffers.path, row.start_time) ==
+                             ProcessFileRead::no_descriptor;
+        }
+        if (work.uids && row.uid == no_uid) (void)read_process_uid(work.root_fd, row.pid, row.uid);
+        if (work.owners != nullptr) {
+            row.owner = static_cast<int>(i);
+            no_descriptor |= read_process_cgroup(work.root_fd, row.pid, work.owners[i].cgroup) ==
                              ProcessFileRead::no_descriptor;
         }
     }
@@ -410,8 +439,11 @@ void fill_rows(ScanWork& work) {
 // The calling thread works too, even without rows. A thread that cannot be
 // started only leaves more rows to the others.
 void run_workers(ScanWork& work, int workers) {
-    workers = static_cast<int>(
-        std::min(static_cast<std::size_t>(workers), std::max<std::size_t>(work.count, 1)));
+    // Fewer rows than readers of one big directory (a census of named
+    // processes) still start that many, as its helpers.
+    const std::size_t useful =
+        std::max<std::size_t>(work.count, work.share_above == SIZE_MAX ? 1 : max_directory_readers);
+    workers = static_cast<int>(std::min(static_cast<std::size_t>(workers), useful));
     work.taking_rows = workers;
     run_scan_workers(
         workers, [&](int) { fill_rows(work); },
@@ -440,6 +472,18 @@ void list_processes(int root_fd, std::vector<ProcessRow>& rows, bool* odd_names)
         row.pid = to_int_saturating(entry.d_name);
         if (!is_canonical_pid_name(entry.d_name, row.pid)) *odd_names = true;
     });
+}
+
+// One row per process of pids, in pid order, each once: only the processes
+// asked for are looked at. An id that names no process, or a thread other
+// than its process's main one, gets none.
+void list_named_processes(int root_fd, const std::vector<int>& pids,
+                          std::vector<ProcessRow>& rows) {
+    std::vector<int> sorted = pids;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (int pid : sorted)
+        if (is_process_id(root_fd, pid)) rows.emplace_back().pid = pid;
 }
 
 // Keeps the rows that hold sockets, in order.
@@ -480,27 +524,36 @@ void scan_processes(const char* proc_root, const ScanRequest& request, CensusRes
         return;
     }
     bool odd_names = false;
-    list_processes(root_fd, result.rows, &odd_names);
+    if (request.filter.pids.empty())
+        list_processes(root_fd, result.rows, &odd_names);
+    else
+        list_named_processes(root_fd, request.filter.pids, result.rows);
     if (request.kinds) result.protocols.assign(result.rows.size(), ProtocolCounts{});
+    if (request.group == GroupKey::unit) result.owners.assign(result.rows.size(), RowOwner{});
     ScanWork work;
     work.root_fd = root_fd;
     work.rows = result.rows.data();
     work.protocols = request.kinds ? result.protocols.data() : nullptr;
     work.start_times = request.start_times;
+    if (filters_processes(request.filter)) work.filter = &request.filter;
+    // The keys of a group by user or unit are read by the workers, each for its own rows.
+    work.uids = request.group == GroupKey::user;
+    if (request.group == GroupKey::unit) work.owners = result.owners.data();
     work.count = result.rows.size();
     workers = workers > 0 ? std::min(workers, max_scan_workers) : automatic_scan_workers();
     // Under a low descriptor limit fewer workers still read everything; with
     // none to spare the one that runs finds out, and says so.
     workers = workers_within_descriptors(root_fd, workers);
-    if (workers > 1) work.share_above = share_above;
+    // The named processes are all the work there is: each of their
+    // directories is open to helpers from its first batch.
+    if (workers > 1) work.share_above = request.filter.pids.empty() ? share_above : 0;
     run_workers(work, workers);
     result.unreadable = work.unreadable.load(std::memory_order_relaxed);
     result.out_of_descriptors = work.no_descriptor.load(std::memory_order_relaxed);
     drop_empty_rows(result.rows);
     if (odd_names) merge_equal_pids(result.rows);
     rank_rows(result.rows);
-    if (request.limits &&
-        read_fd_limits(root_fd, result.rows, request.shown) == ProcessFileRead::no_descriptor)
+    if (read_row_details(root_fd, request, result) == ProcessFileRead::no_descriptor)
         result.out_of_descriptors = true;
     close_fd(root_fd);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,4 +55,77 @@ bool parse_stat_start_time(const char* stat_text, unsigned long long& start_time
         while (*field != ' ' && *field != '\0') ++field;
     }
     return false;
+}
+
+namespace {
+
+// Calls visit(line) for each line of text, without its newline.
+template <typename Visit>
+void for_each_line(std::string_view text, Visit&& visit) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        visit(text.substr(at, end - at));
+        at = end + 1;
+    }
+}
+
+} // namespace
+
+std::string_view parse_cgroup_path(std::string_view cgroup_text) {
+    constexpr std::string_view unified = "0::";
+    constexpr std::string_view systemd = ":name=systemd:";
+    std::string_view unified_path, systemd_path;
+    bool has_unified = false, has_systemd = false;
+    for_each_line(cgroup_text, [&](std::string_view line) {
+        if (!has_unified && line.starts_with(unified)) {
+            has_unified = true;
+            unified_path = line.substr(unified.size());
+            return;
+        }
+        // "N:name=systemd:PATH", N the hierarchy's id.
+        const std::size_t colon = line.find(':');
+        if (!has_systemd && colon != std::string_view::npos &&
+            line.substr(colon, systemd.size()) == systemd) {
+            has_systemd = true;
+            systemd_path = line.substr(colon + systemd.size());
+        }
+    });
+    if (has_systemd && (!has_unified || unified_path == "/")) return systemd_path;
+    return unified_path;
+}
+
+std::string_view cgroup_unit(std::string_view cgroup_path) {
+    while (cgroup_path.size() > 1 && cgroup_path.back() == '/') cgroup_path.remove_suffix(1);
+    const std::size_t slash = cgroup_path.rfind('/');
+    const std::string_view last =
+        slash == std::string_view::npos ? cgroup_path : cgroup_path.substr(slash + 1);
+    return last.empty() ? std::string_view("-") : last;
+}
+
+void split_cmdline(std::string_view cmdline_text, std::vector<std::string_view>& arguments) {
+    arguments.clear();
+    for (std::size_t at = 0; at < cmdline_text.size();) {
+        const std::size_t end = std::min(cmdline_text.find('\0', at), cmdline_text.size());
+        arguments.push_back(cmdline_text.substr(at, end - at));
+        at = end + 1;
+    }
+}
+
+bool parse_status_tgid(std::string_view status_text, int& tgid) {
+    constexpr std::string_view label = "Tgid:";
+    bool found = false;
+    for_each_line(status_text, [&](std::string_view line) {
+        if (found || !line.starts_with(label)) return;
+        line.remove_prefix(label.size());
+        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+        if (line.empty() || line.size() > 10 ||
+            line.find_first_not_of("0123456789") != std::string_view::npos)
+            return;
+        long long number = 0;
+        for (char digit : line) number = number * 10 + (digit - '0');
+        if (number > INT_MAX) return;
+        tgid = static_cast<int>(number);
+        found = true;
+    });
+    return found;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 // A descriptor link text (readlink of /proc/PID/fd/N) that names a socket:
 // it begins with "socket:[".
@@ -19,3 +20,22 @@ bool parse_limits_open_files(std::string_view limits_text, long long& soft_limit
 // first NUL), read after the name's last closing parenthesis so that a name
 // holding ") " cannot shift the fields; the number as strtoull reads it.
 bool parse_stat_start_time(const char* stat_text, unsigned long long& start_time);
+
+// The cgroup path of a /proc/PID/cgroup text: the path of the unified
+// hierarchy's line ("0::/system.slice/nginx.service"), or, where that path
+// is "/" or the line is missing and a "name=systemd" line exists (hybrid
+// and v1 hosts), that line's path. Empty when neither line is there. A
+// line ends at its newline.
+std::string_view parse_cgroup_path(std::string_view cgroup_text);
+// The unit of a cgroup path: its last component ("nginx.service",
+// "docker-<id>.scope"); "-" for "/" and for an empty path.
+std::string_view cgroup_unit(std::string_view cgroup_path);
+
+// The arguments of a /proc/PID/cmdline text, each ended by a NUL; a last
+// argument without its NUL (a process that rewrote its arguments) counts
+// too. An empty text has none.
+void split_cmdline(std::string_view cmdline_text, std::vector<std::string_view>& arguments);
+
+// The Tgid of a /proc/PID/status text: the thread group a task belongs to,
+// which is the task's own id only for a process's main thread.
+bool parse_status_tgid(std::string_view status_text, int& tgid);

@@ -4,6 +4,7 @@
 #include "app/scan/process_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,31 @@ namespace {
 ProcessFileRead open_outcome(int fd) {
     if (fd >= 0) return ProcessFileRead::read;
     return out_of_descriptors(errno) ? ProcessFileRead::no_descriptor : ProcessFileRead::unreadable;
+}
+
+// Reads the file at path (relative to root_fd) whole into text, replacing it.
+ProcessFileRead read_whole_file(int root_fd, const char* path, std::string& text) {
+    text.clear();
+    int fd = openat(root_fd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return open_outcome(fd);
+    char chunk[4096];
+    bool failed = false;
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) failed = true;
+        if (got <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    close_fd(fd);
+    return failed ? ProcessFileRead::unreadable : ProcessFileRead::read;
+}
+
+// "<pid>/<file>" into path.
+template <std::size_t size>
+void process_path(char (&path)[size], int pid, const char* file) {
+    static_assert(size >= sizeof("-2147483648/cmdline"));
+    (void)std::snprintf(path, size, "%d/%s", pid, file); // every name used here fits
 }
 
 } // namespace
@@ -96,4 +122,38 @@ ProcessFileRead read_process_start_time(int dir_fd, const char* stat_path,
     text[length] = '\0';
     return parse_stat_start_time(text, start_time) ? ProcessFileRead::read
                                                    : ProcessFileRead::unreadable;
+}
+
+ProcessFileRead read_process_uid(int root_fd, int pid, long long& uid) {
+    char path[16];
+    static_assert(sizeof path >= sizeof("-2147483648"));
+    (void)std::snprintf(path, sizeof path, "%d", pid);
+    struct stat directory {};
+    if (fstatat(root_fd, path, &directory, 0) != 0) return ProcessFileRead::unreadable;
+    uid = static_cast<long long>(directory.st_uid);
+    return ProcessFileRead::read;
+}
+
+ProcessFileRead read_process_cgroup(int root_fd, int pid, std::string& path) {
+    char file[32];
+    process_path(file, pid, "cgroup");
+    std::string text;
+    const ProcessFileRead read = read_whole_file(root_fd, file, text);
+    path = parse_cgroup_path(text);
+    return read;
+}
+
+ProcessFileRead read_process_cmdline(int root_fd, int pid, std::string& text) {
+    char file[32];
+    process_path(file, pid, "cmdline");
+    return read_whole_file(root_fd, file, text);
+}
+
+bool is_process_id(int root_fd, int pid) {
+    char file[32];
+    process_path(file, pid, "status");
+    std::string text;
+    int tgid = 0;
+    return read_whole_file(root_fd, file, text) == ProcessFileRead::read &&
+           parse_status_tgid(text, tgid) && tgid == pid;
 }

@@ -1,12 +1,15 @@
 // The per-process files both scans read for the rows they keep: the name
-// (<pid>/comm), the start time (<pid>/stat) and the soft descriptor limit
-// (<pid>/limits), each opened relative to an open /proc directory and
+// (<pid>/comm), the start time (<pid>/stat), the soft descriptor limit
+// (<pid>/limits), the owner (<pid> itself), the cgroup (<pid>/cgroup) and
+// the command line (<pid>/cmdline), each opened relative to an open /proc
+// directory and
 // parsed by app/scan/proc_texts.h. A process that vanished, or is not ours
 // to read, leaves its field at the value that says so; a lack of
 // descriptors is told apart, since then the census is incomplete.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "app/scan/census_result.h"
@@ -33,3 +36,17 @@ ProcessFileRead read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::
 // "1234/stat", relative to dir_fd).
 ProcessFileRead read_process_start_time(int dir_fd, const char* stat_path,
                                         unsigned long long& start_time);
+
+// The effective uid of a process: the owner of its <pid> directory, which
+// the kernel keeps at the task's effective uid whatever else it does (the
+// files inside belong to root once a process is no longer dumpable, as
+// after a change of uid).
+ProcessFileRead read_process_uid(int root_fd, int pid, long long& uid);
+// The cgroup path of <pid>/cgroup (parse_cgroup_path); empty when the file
+// names none.
+ProcessFileRead read_process_cgroup(int root_fd, int pid, std::string& path);
+// <pid>/cmdline whole, as the kernel gives it: each argument ended by a NUL.
+ProcessFileRead read_process_cmdline(int root_fd, int pid, std::string& text);
+// True when <pid> is a process, the main thread of its thread group, and
+// not another thread's id (which /proc answers to without listing it).
+bool is_process_id(int root_fd, int pid);

@@ -70,14 +70,18 @@ long host_tasks(const std::string& proc_root) {
 }
 
 // The kernel census's plan for this host; note says which form and why.
-KernelCensusPlan plan_kernel_census(const CensusScan& scan, const char* proc_root, long files,
-                                    std::string& note) {
+KernelCensusPlan plan_kernel_census(const CensusScan& scan, const char* proc_root,
+                                    const ScanRequest& request, long files, std::string& note) {
     KernelCensusPlan plan;
     plan.workers = automatic_scan_workers();
     plan.keep_links = scan.watch;
     std::string kernel;
     const long tasks = host_tasks(proc_root);
-    if (plan.workers < 2) {
+    if (!request.filter.pids.empty()) {
+        // Only asked for where the kernel walks processes soundly.
+        plan.by_process = true;
+        note = "by process: the named processes alone";
+    } else if (plan.workers < 2) {
         note = "one walk: one processor";
     } else if (!kernel_walks_processes(&kernel)) {
         note = "one walk: " + kernel + ", by process from 6.12";
@@ -101,7 +105,7 @@ bool try_kernel_scan(CensusScan& scan, const char* proc_root, const ScanRequest&
             std::string(proc_root) + " is not the proc file system of this pid namespace";
         return false;
     }
-    KernelCensusPlan plan = plan_kernel_census(scan, proc_root, files, note);
+    KernelCensusPlan plan = plan_kernel_census(scan, proc_root, request, files, note);
     if (!load_scanner(scan, request, plan.by_process)) return false;
     std::string reason;
     if (kernel_census(scan.scanner, proc_root, request, plan, scan.records, result, &reason) ==
@@ -160,6 +164,20 @@ bool kernel_scan_pays(long open_files, int workers, bool kinds, bool loaded) {
 bool run_census_scan(CensusScan& scan, const char* proc_root, const ScanRequest& request,
                      CensusResult& result, std::string* said) {
     std::string note;
+    // The named processes cost what reading them costs: the kernel's walk
+    // of every task (and its load) would cost what the host costs, so only
+    // --scan kernel on a kernel that walks processes soundly takes them to
+    // the kernel, each walked alone.
+    std::string kernel;
+    if (!request.filter.pids.empty() &&
+        !(scan.mode == ScanMode::kernel && kernel_walks_processes(&kernel))) {
+        say(said,
+            scan.mode == ScanMode::kernel
+                ? "proc (--pid: the named processes alone; " + kernel + ", by process from 6.12)"
+                : std::string("proc (--pid: the named processes alone)"));
+        scan_processes(proc_root, request, result);
+        return true;
+    }
     if (scan.mode == ScanMode::kernel) {
         if (try_kernel_scan(scan, proc_root, request, open_files(proc_root), result, note)) {
             say(said, kernel_said(scan.records, "--scan kernel", note));

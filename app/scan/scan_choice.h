@@ -73,6 +73,9 @@ struct CensusScan {
 // that ran and why ("kernel, 8 workers (auto: 52110 open files, 8 walk
 // workers; by process: 312 open files per task)"). A kernel scan that
 // cannot run falls back to the walk under auto; under kernel the result is
-// left empty and false returned, with *said holding the reason.
+// left empty and false returned, with *said holding the reason. A census of
+// named processes (--pid) costs what they cost: the walk reads their /proc
+// directories alone, and under kernel the kernel scan walks them by process
+// where the kernel does so soundly, else the walk reads them.
 bool run_census_scan(CensusScan& scan, const char* proc_root, const ScanRequest& request,
                      CensusResult& result, std::string* said);

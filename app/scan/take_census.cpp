@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "app/scan/census_groups.h"
 #include "shell/sampler_schedule.h"
 #include "shell/stop_requests.h"
 
@@ -10,6 +11,7 @@ bool take_census(const char* proc_root, const ScanRequest& request, CensusScan& 
     result.time = std::time(nullptr);
     const timespec start = monotonic_now();
     const bool scanned = run_census_scan(scan, proc_root, request, result, said);
+    if (scanned && request.group != GroupKey::none) group_census_rows(result, request.group);
     result.scan_seconds = seconds_between(start, monotonic_now());
     return scanned;
 }

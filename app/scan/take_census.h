@@ -9,8 +9,9 @@
 #include "app/scan/census_result.h"
 #include "app/scan/scan_choice.h"
 
-// Scans proc_root into result with the scan `scan` chooses and notes when
-// the census began and how long the scan took. *said names the scan that
+// Scans proc_root into result with the scan `scan` chooses, sums its rows
+// into groups when the request asks for them, and notes when the census
+// began and how long that took. *said names the scan that
 // ran and why; false when --scan kernel could not run, with the reason in
 // *said.
 bool take_census(const char* proc_root, const ScanRequest& request, CensusScan& scan,

@@ -63,11 +63,16 @@ struct WatchRound {
     std::string text;
 };
 
-// Follows this round's socket holders in the memory and sets the trends of the shown rows.
+// Follows this round's socket holders (or groups, by their keys) in the
+// memory and sets the trends of the shown rows.
 int follow_round(const CensusResult& result, std::size_t shown, WatchRound& round) {
     round.samples.clear();
-    for (const ProcessRow& row : result.rows)
-        round.samples.push_back({row.pid, row.start_time, row.sockets, row.name});
+    if (result.group_by != GroupKey::none)
+        for (const GroupRow& group : result.groups)
+            round.samples.push_back({0, 0, group.total.sockets, "", group.key});
+    else
+        for (const ProcessRow& row : result.rows)
+            round.samples.push_back({row.pid, row.start_time, row.sockets, row.name});
     take_watch_round(round.memory, round.samples, round.changes, round.gone);
     round.trends.resize(shown);
     int growing = 0;
@@ -106,9 +111,14 @@ std::string json_round(const CensusResult& result, const ReportRequest& request,
     std::string members = "\"round\":" + std::to_string(round.memory.round) + ",\"gone\":[";
     for (std::size_t i = 0; i < round.gone.size(); ++i) {
         const GoneProcess& gone = round.gone[i];
-        members += i > 0 ? ",{\"pid\":" : "{\"pid\":";
-        members += std::to_string(gone.pid) + ",\"name\":";
-        append_json_string(members, gone.name);
+        if (i > 0) members += ',';
+        if (result.group_by != GroupKey::none) {
+            members += "{\"group\":";
+            append_json_string(members, gone.key);
+        } else {
+            members += "{\"pid\":" + std::to_string(gone.pid) + ",\"name\":";
+            append_json_string(members, gone.name);
+        }
         members += ",\"sockets\":" + std::to_string(gone.sockets) + "}";
     }
     members += "]";
@@ -123,7 +133,9 @@ std::string json_round(const CensusResult& result, const ReportRequest& request,
 // columns, the status line and the processes gone since the last round.
 void compose_round(const CensusResult& result, const WatchRequest& watch, WatchRound& round) {
     const ReportRequest& request = watch.report;
-    const std::size_t shown = shown_row_count(result, request.top);
+    const bool grouped = result.group_by != GroupKey::none;
+    const std::size_t shown =
+        grouped ? shown_group_count(result, request.top) : shown_row_count(result, request.top);
     const int growing = follow_round(result, shown, round);
     round.err_lines.clear();
     append_census_notes(result, round.err_lines);
@@ -141,8 +153,8 @@ void compose_round(const CensusResult& result, const WatchRequest& watch, WatchR
     }
     round.out_lines.clear();
     append_table(result, request, round.out_lines, &round.trends, &round.refusals.also_failing);
-    round.out_lines.push_back(
-        watch_status_line(round.memory.round, watch.rounds, watch.interval_seconds, growing));
+    round.out_lines.push_back(watch_status_line(round.memory.round, watch.rounds,
+                                                watch.interval_seconds, growing, grouped));
     for (const GoneProcess& gone : round.gone) round.out_lines.push_back(watch_gone_line(gone));
     append_lines_as_text(round.out_lines, round.report);
 }

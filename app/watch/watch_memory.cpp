@@ -7,14 +7,26 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "app/report/string_printf.h"
 #include "app/report/terminal_text.h"
 
 namespace {
 
-bool before(int pid_a, unsigned long long start_a, int pid_b, unsigned long long start_b) {
-    return pid_a != pid_b ? pid_a < pid_b : start_a < start_b;
+// The order of both lists: by pid, start time, then key (for groups, whose
+// pid and start time are 0).
+template <typename A, typename B>
+bool before(const A& a, const B& b) {
+    if (a.pid != b.pid) return a.pid < b.pid;
+    if (a.start_time != b.start_time) return a.start_time < b.start_time;
+    return std::string_view(a.key) < std::string_view(b.key);
+}
+
+template <typename A, typename B>
+bool same(const A& a, const B& b) {
+    return a.pid == b.pid && a.start_time == b.start_time &&
+           std::string_view(a.key) == std::string_view(b.key);
 }
 
 void copy_name(char (&into)[gone_name_size], const char* name) {
@@ -30,6 +42,7 @@ WatchedProcess first_sight(const WatchSample& sample) {
     seen.first_sockets = sample.sockets;
     seen.last_sockets = sample.sockets;
     copy_name(seen.name, sample.name);
+    seen.key = sample.key;
     return seen;
 }
 
@@ -51,8 +64,10 @@ void note_gone(std::vector<GoneProcess>& gone, const WatchedProcess& old) {
     entry.pid = old.pid;
     entry.sockets = old.last_sockets;
     std::memcpy(entry.name, old.name, sizeof entry.name);
+    entry.key = old.key;
     auto larger = [](const GoneProcess& a, const GoneProcess& b) {
-        return a.sockets != b.sockets ? a.sockets > b.sockets : a.pid < b.pid;
+        if (a.sockets != b.sockets) return a.sockets > b.sockets;
+        return a.pid != b.pid ? a.pid < b.pid : a.key < b.key;
     };
     auto at = std::upper_bound(gone.begin(), gone.end(), entry, larger);
     if (static_cast<std::size_t>(at - gone.begin()) >= gone_lines_shown) return;
@@ -74,23 +89,19 @@ void take_watch_round(WatchMemory& memory, const std::vector<WatchSample>& sampl
     gone.clear();
     memory.order.resize(samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) memory.order[i] = i;
-    std::sort(memory.order.begin(), memory.order.end(), [&](std::size_t a, std::size_t b) {
-        return before(samples[a].pid, samples[a].start_time, samples[b].pid, samples[b].start_time);
-    });
+    std::sort(memory.order.begin(), memory.order.end(),
+              [&](std::size_t a, std::size_t b) { return before(samples[a], samples[b]); });
 
     std::vector<WatchedProcess>& next = memory.scratch;
     next.clear();
     std::size_t old = 0;
     for (std::size_t index : memory.order) {
         const WatchSample& sample = samples[index];
-        while (old < memory.known.size() &&
-               before(memory.known[old].pid, memory.known[old].start_time, sample.pid,
-                      sample.start_time))
+        while (old < memory.known.size() && before(memory.known[old], sample))
             note_gone(gone, memory.known[old++]);
-        bool matched = old < memory.known.size() && memory.known[old].pid == sample.pid &&
-                       memory.known[old].start_time == sample.start_time;
+        bool matched = old < memory.known.size() && same(memory.known[old], sample);
         if (matched) {
-            next.push_back(memory.known[old++]);
+            next.push_back(std::move(memory.known[old++]));
             changes[index] = follow(next.back(), sample);
         } else {
             next.push_back(first_sight(sample));
@@ -109,15 +120,20 @@ std::string growth_text(const WatchChange& change) {
     return signed_text(change, change.growth);
 }
 
-std::string watch_status_line(int round, int rounds, double interval_seconds, int growing_shown) {
+std::string watch_status_line(int round, int rounds, double interval_seconds, int growing_shown,
+                              bool groups) {
+    const char* shown = groups ? "groups" : "processes";
     if (rounds > 0)
-        return string_printf("watch: round %d of %d, every %gs; %d shown processes growing", round,
-                             rounds, interval_seconds, growing_shown);
-    return string_printf("watch: round %d, every %gs; %d shown processes growing", round,
-                         interval_seconds, growing_shown);
+        return string_printf("watch: round %d of %d, every %gs; %d shown %s growing", round, rounds,
+                             interval_seconds, growing_shown, shown);
+    return string_printf("watch: round %d, every %gs; %d shown %s growing", round, interval_seconds,
+                         growing_shown, shown);
 }
 
 std::string watch_gone_line(const GoneProcess& gone) {
+    if (!gone.key.empty())
+        return string_printf("gone: %s (had %d sockets)", terminal_safe_text(gone.key).c_str(),
+                             gone.sockets);
     return string_printf("gone: %d %s (had %d sockets)", gone.pid,
                          terminal_safe_text(gone.name).c_str(), gone.sockets);
 }

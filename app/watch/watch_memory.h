@@ -1,7 +1,8 @@
 // What a watch remembers between rounds: for every process that held
 // sockets in the last round, its count then, its count when first seen and
 // how many rounds in a row it rose. A process is known by pid and start time
-// together, so a pid reused by a new process starts afresh. Memory is only
+// together, so a pid reused by a new process starts afresh. A watch of
+// groups follows each group by its key instead, with pid and start time 0. Memory is only
 // kept for processes that hold sockets: one that is gone is reported once
 // and dropped, so a watch over any number of rounds stays the same size as
 // the host's set of socket holders.
@@ -9,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // one round's input
@@ -17,7 +19,8 @@ struct WatchSample {
     int pid = 0;
     unsigned long long start_time = 0; // clock ticks after boot, field 22 of /proc/PID/stat
     int sockets = 0;
-    const char* name = ""; // kept only for the gone list
+    const char* name = "";     // kept only for the gone list
+    std::string_view key = {}; // a group's key; empty for a process
 };
 
 // what became of each sample
@@ -38,6 +41,7 @@ struct GoneProcess {
     int pid = 0;
     char name[gone_name_size] = {};
     int sockets = 0; // in the last round it was seen
+    std::string key; // a group's key; empty for a process
 };
 
 struct WatchedProcess {
@@ -47,6 +51,7 @@ struct WatchedProcess {
     int last_sockets = 0;
     int rising = 0; // rounds in a row whose count rose
     char name[gone_name_size] = {};
+    std::string key; // a group's key; empty for a process
 };
 
 struct WatchMemory {
@@ -69,7 +74,9 @@ void take_watch_round(WatchMemory& memory, const std::vector<WatchSample>& sampl
 std::string change_text(const WatchChange& change);
 std::string growth_text(const WatchChange& change);
 
-// "watch: round 3 of 5, every 0.2s; 1 shown processes growing" (rounds 0: endless).
-std::string watch_status_line(int round, int rounds, double interval_seconds, int growing_shown);
-// "gone: 4242 crawler (had 60 sockets)"
+// "watch: round 3 of 5, every 0.2s; 1 shown processes growing" (rounds 0:
+// endless); "... shown groups growing" in a watch of groups.
+std::string watch_status_line(int round, int rounds, double interval_seconds, int growing_shown,
+                              bool groups = false);
+// "gone: 4242 crawler (had 60 sockets)"; for a group "gone: nginx.service (had 60 sockets)".
 std::string watch_gone_line(const GoneProcess& gone);

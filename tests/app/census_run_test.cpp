@@ -353,3 +353,25 @@ TEST(WatchWords, TheWindowRefusesAWatch) {
     }
     EXPECT_EQ(run_window_census({"--top", "5", "--kinds", "--warn", "100"}).exit_code, 0);
 }
+
+// The window's fields take the words of whose sockets as the command line does.
+TEST(WhoseWords, TheWindowTakesThemInItsFields) {
+    const struct {
+        std::vector<std::string> words;
+        const char* header;
+    } cases[] = {
+        // No row reaches the warn level, so FLAG keeps its own width.
+        {{"--top", "5", "--owner", "--cmdline", "--warn", "2147483647"},
+         "PID      PROCESS                USER         UNIT                          SOCKETS  FLAG "
+         "COMMAND"},
+        {{"--top", "5", "--warn", "100", "--group", "unit", "--user", "root", "--name", "*"},
+         "GROUP                         PROCS  SOCKETS  FLAG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        const CensusReport report = run_window_census(c.words);
+        EXPECT_EQ(report.exit_code, 0);
+        ASSERT_FALSE(report.out_lines.empty());
+        EXPECT_EQ(report.out_lines[0], c.header);
+    }
+}

@@ -54,23 +54,6 @@ bool ipv6_available() {
     return true;
 }
 
-// A TCP listener with one connection accepted (three TCP sockets).
-bool open_tcp_trio() {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener, 4) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return false;
-    const int client = socket(AF_INET, SOCK_STREAM, 0);
-    return client >= 0 &&
-           connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-           accept(listener, nullptr, nullptr) >= 0;
-}
-
 // The mix of the kinds test: 3 TCP, UDP and (where there is IPv6) UDPv6, a
 // UNIX stream pair and a UNIX datagram socket, and one netlink socket.
 bool open_socket_mix(bool ipv6) {

@@ -1,7 +1,8 @@
 // The fleet's road end to end: the census writes its Prometheus file with
 // --output into the textfile directory of a real node exporter, started by
 // the test on a loopback port with its other collectors off, and the
-// exporter's /metrics serves the test child's socket count.
+// exporter's /metrics serves the test child's socket count; and the alert
+// rules the README gives for those series load into Prometheus.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -156,3 +157,21 @@ TEST(NodeExporter, ServesTheCensusWrittenIntoItsTextfileDirectory) {
 }
 
 } // namespace
+
+// The README's rules are what an operator copies: promtool must take them,
+// the series they name included.
+TEST(NodeExporter, TheReadmesAlertRulesPassPromtool) {
+    const std::string readme = read_file(std::string(FDC_SOURCE_DIR) + "/README.md");
+    const std::size_t start = readme.find("\n```yaml\n");
+    ASSERT_NE(start, std::string::npos) << "no yaml block in the README";
+    const std::size_t body = start + std::string("\n```yaml\n").size();
+    const std::size_t end = readme.find("\n```\n", body);
+    ASSERT_NE(end, std::string::npos);
+    const std::string rules = readme.substr(body, end - body + 1);
+    EXPECT_NE(rules.find("fdcensus_group_sockets{group_by=\"unit\"}"), std::string::npos) << rules;
+    RunOptions options;
+    options.stdin_text = rules;
+    const RunResult run = run_program({"promtool", "check", "rules", "/dev/stdin"}, options);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("SUCCESS: 3 rules found"), std::string::npos) << run.out << run.err;
+}

@@ -196,7 +196,13 @@ TEST_F(ScreenshotEndToEnd, LostServerEndsWithStatusOneAndTheShutdownRow) {
     display.client.display = nullptr;
     stop_xvfb(display.server);
     EXPECT_EQ(app.process.wait_exit(30000), 1);
-    EXPECT_NE(app.process.err().find("X connection to "), std::string::npos) << app.process.err();
+    // Xlib names the loss by the errno its last read left: EPIPE gives "X
+    // connection to :N broken", anything else (EAGAIN when the server went
+    // between the poll and the read) "XIO:  fatal IO error N (...) on X server".
+    const std::string err = app.process.err();
+    EXPECT_TRUE(err.find("X connection to ") != std::string::npos ||
+                err.find("XIO:  fatal IO error ") != std::string::npos)
+        << err;
     const std::vector<std::string> lines = split_lines(read_file(path));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[2].find(",fdcensus,shutdown,,"), std::string::npos) << lines[2];

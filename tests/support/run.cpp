@@ -1,6 +1,7 @@
 #include "tests/support/run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -36,6 +37,10 @@ void exec_child(const std::vector<std::string>& argv, const RunOptions& options)
     for (const auto& [name, value] : options.set_env) setenv(name.c_str(), value.c_str(), 1);
     if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
         _exit(126);
+    if (options.as_user >= 0) {
+        const auto id = static_cast<uid_t>(options.as_user);
+        if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(126);
+    }
     if (options.descriptor_limit.rlim_max != 0) {
         if (close_range(3, ~0U, 0) != 0 || setrlimit(RLIMIT_NOFILE, &options.descriptor_limit) != 0)
             _exit(126);

@@ -27,6 +27,9 @@ struct RunOptions {
     // limit is what it has, whatever the test process holds open.
     rlimit descriptor_limit{};
     bool stdout_append = false; // ... appended to, as by ">>", instead of truncated
+    // A uid and gid of 0 or more: the child drops to it (with no
+    // supplementary groups) before it execs; a test that does so runs as root.
+    int as_user = -1;
 };
 
 // In a forked child whose standard streams are in place: applies the

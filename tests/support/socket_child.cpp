@@ -1,6 +1,7 @@
 #include "tests/support/socket_child.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -62,4 +63,20 @@ bool SocketChildren::started() const {
     for (const auto& child : children)
         if (!child->holding) return false;
     return !children.empty();
+}
+
+bool open_tcp_trio() {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return false;
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    return client >= 0 &&
+           connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+           accept(listener, nullptr, nullptr) >= 0;
 }

@@ -25,6 +25,9 @@ struct SocketChild {
 // Opens count sockets as UNIX stream pairs (an odd count is rounded up) and
 // leaves them open; false when one could not be made.
 bool make_socket_pairs(int count);
+// A TCP listener on loopback with one connection accepted, all left open:
+// three TCP sockets; false when one could not be made.
+bool open_tcp_trio();
 
 // `count` children holding `sockets_each` sockets each, so that the census
 // has at least `count` processes to rank whatever else runs on the machine.

@@ -153,6 +153,20 @@ TEST(ParallelScan, BigDescriptorDirectoryGivesTheSameTableForEveryWorkerCount) {
             EXPECT_EQ(rows_of(table), want);
         }
     }
+    // Named, the big directory is all the work there is: its helpers read
+    // from its first batch on, and the other processes are not looked at.
+    for (int pid : {70, 101})
+        write_file(temp.path + "/" + std::to_string(pid) + "/status",
+                   "Tgid:\t" + std::to_string(pid) + "\n");
+    ScanRequest named;
+    named.filter.pids = {101, 70, 101};
+    const std::vector<RowText> want_named = {{70, "hog", big}, {101, "small", 101 % 7}};
+    for (int workers : {1, 2, 4, 8}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers, named");
+        CensusResult table;
+        scan_processes(temp.path.c_str(), named, table, workers);
+        EXPECT_EQ(rows_of(table), want_named);
+    }
 }
 
 TEST(ParallelScan, RealChildWithThousandsOfSocketsIsCountedByEveryWorkerCount) {

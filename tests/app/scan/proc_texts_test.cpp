@@ -40,3 +40,55 @@ TEST(CensusLimits, ParsesTheSoftOpenFilesLimit) {
         EXPECT_EQ(limit, c.limit);
     }
 }
+
+// The unit comes from the unified line, or from the name=systemd line where
+// the unified one says "/" or is missing, as on hybrid and v1 hosts.
+TEST(CgroupTexts, TakeTheUnitFromTheHierarchyThatNamesIt) {
+    const struct {
+        const char* name;
+        std::string text;
+        const char* path;
+        const char* unit;
+    } cases[] = {
+        {"unified", "0::/system.slice/nginx.service\n", "/system.slice/nginx.service",
+         "nginx.service"},
+        {"hybrid, unified at the root",
+         "12:cpu,cpuacct:/\n1:name=systemd:/user.slice/user-0.slice/session-3.scope\n0::/\n",
+         "/user.slice/user-0.slice/session-3.scope", "session-3.scope"},
+        {"hybrid, unified in a unit", "1:name=systemd:/a.service\n0::/b.service\n", "/b.service",
+         "b.service"},
+        {"v1 only", "4:memory:/x\n1:name=systemd:/system.slice/cron.service",
+         "/system.slice/cron.service", "cron.service"},
+        {"the root", "0::/\n", "/", "-"},
+        {"a trailing slash", "0::/machine.slice/\n", "/machine.slice/", "machine.slice"},
+        {"another named hierarchy", "3:name=elogind:/c2\n0::/\n", "/", "-"},
+        {"neither line", "5:devices:/x\n", "", "-"},
+        {"empty", "", "", "-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string_view path = parse_cgroup_path(c.text);
+        EXPECT_EQ(path, c.path);
+        EXPECT_EQ(cgroup_unit(path), c.unit);
+    }
+}
+
+TEST(CgroupTexts, SplitsACommandLineAtItsNuls) {
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        std::vector<std::string_view> arguments;
+    } cases[] = {
+        {"", {}},
+        {"sh\0-c\0echo a b\0"s, {"sh", "-c", "echo a b"}},
+        {"a\0\0b\0"s, {"a", "", "b"}},
+        {"rewritten title"s, {"rewritten title"}},
+        {"\0"s, {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        std::vector<std::string_view> arguments = {"stale"};
+        split_cmdline(c.text, arguments);
+        EXPECT_EQ(arguments, c.arguments);
+    }
+}
