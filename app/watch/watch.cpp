@@ -2,9 +2,10 @@
 // one merge into the watch memory, and one text written with a single
 // retried write, so that a stop request (whose handler interrupts system
 // calls) never leaves half a table on the screen or in a log file. On a
-// terminal a table replaces the last one, as watch(1) does; anywhere else
-// tables follow each other with an empty line between them. JSON rounds
-// are JSON Lines; with --output every round replaces the file.
+// terminal that understands escape codes (TERM set, and not "dumb") a table
+// replaces the last one, as watch(1) does; anywhere else tables follow each
+// other with an empty line between them. JSON rounds are JSON Lines; with
+// --output every round replaces the file.
 //
 // A reader of standard output that has gone (a pipe into head) ends the
 // watch at once, whether it is found by a write (EPIPE, once SIGPIPE is
@@ -19,6 +20,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -131,6 +133,15 @@ void compose_round(const CensusResult& result, const WatchRequest& watch, WatchR
     append_lines_as_text(round.out_lines, round.report);
 }
 
+// Standard output is a terminal that takes escape codes: a dumb one, or one
+// whose kind nobody named, would show them as text, so a watch there is not
+// taken for one on a terminal.
+bool terminal_clears() {
+    if (isatty(STDOUT_FILENO) != 1) return false;
+    const char* kind = std::getenv("TERM");
+    return kind != nullptr && *kind != '\0' && std::strcmp(kind, "dumb") != 0;
+}
+
 enum class RoundSent { sent, failed, reader_gone };
 
 // Sends the round where it goes; failed with the message in report when it
@@ -224,7 +235,7 @@ CensusReport run_watch(const WatchRequest& request, const char* proc_root, bool 
     print_leftovers(report); // what the console options said, ahead of the first round
     report.printed = true;
     create_wake_pipe(); // the sleep between rounds ends at once on a stop request
-    const bool terminal = isatty(STDOUT_FILENO) == 1;
+    const bool terminal = terminal_clears();
     WatchScans scans;
     scans.request = request.scan;
     scans.request.start_times = true;
