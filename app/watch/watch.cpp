@@ -145,8 +145,9 @@ bool terminal_clears() {
 enum class RoundSent { sent, failed, reader_gone };
 
 // Sends the round where it goes; failed with the message in report when it
-// could not. A table on a terminal clears the screen first; tables and
-// Prometheus texts elsewhere are separated by an empty line.
+// could not. A table on a terminal clears the screen first; tables
+// elsewhere are separated by an empty line. Prometheus text goes only to a
+// file (the run refuses it on a stream), and JSON rounds are lines.
 RoundSent send_round(const ReportRequest& request, bool terminal, WatchRound& round,
                      CensusReport& report) {
     int error = 0;
@@ -157,7 +158,7 @@ RoundSent send_round(const ReportRequest& request, bool terminal, WatchRound& ro
         round.text.clear();
         if (request.format == ReportFormat::table && terminal)
             round.text += clear_screen;
-        else if (request.format != ReportFormat::json && round.memory.round > 1)
+        else if (request.format == ReportFormat::table && round.memory.round > 1)
             round.text += '\n';
         round.text += round.report;
         error = write_all(STDOUT_FILENO, round.text);
