@@ -59,6 +59,7 @@ struct WatchRound {
     std::vector<std::string> err_lines;
     std::string report; // the round as it goes out
     std::string text;
+    int unreadable_said = -1; // the unreadable count of the last round; -1 before the first
 };
 
 // Follows this round's socket holders in the memory and sets the trends of the shown rows.
@@ -113,7 +114,8 @@ void compose_round(const CensusResult& result, const WatchRequest& watch, WatchR
     const std::size_t shown = shown_row_count(result, request.top);
     const int growing = follow_round(result, shown, round);
     round.err_lines.clear();
-    append_census_notes(result, round.err_lines);
+    append_census_notes(result, round.err_lines, round.unreadable_said);
+    round.unreadable_said = result.unreadable;
     round.report.clear();
     switch (request.format) {
     case ReportFormat::json:
