@@ -1,7 +1,9 @@
-// Cost: one kernel walk, then per process that holds a socket one read of
-// <pid>/comm (and of <pid>/stat when start times are asked for), and
-// <pid>/limits of the shown rows: what the /proc walk reads for the same
-// rows, without its readlinkat per descriptor.
+// Cost: one listing of the /proc root, one kernel walk, then per process
+// that holds a socket one read of <pid>/comm (and of <pid>/stat when start
+// times are asked for), and <pid>/limits of the shown rows: what the /proc
+// walk reads for the same rows, without its readlinkat per descriptor; and
+// a look at the descriptor directory of each listed process the walk never
+// met (app/scan/unmet_processes.h), mostly kernel threads.
 #include "app/scan/kernel_census.h"
 
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 
 #include "app/scan/process_files.h"
 #include "app/scan/socket_kinds.h"
+#include "app/scan/unmet_processes.h"
 
 namespace {
 
@@ -60,12 +63,16 @@ KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
             *reason = std::string("cannot open ") + proc_root + ": " + std::strerror(errno);
         return kernel_scan_failed;
     }
+    // Listed before the walk, so that no process started during it is missed.
+    std::vector<int> listed, met;
+    result.out_of_descriptors = !list_process_ids(root_fd, listed);
     const KernelScanStatus status = run_kernel_scan(scanner, scratch, request.kinds, reason);
     if (status != kernel_scan_ok) {
         (void)close(root_fd); // read-only: nothing to lose
         return status;
     }
     for (const KernelProcess& process : scratch.processes) {
+        met.push_back(process.pid);
         if (process.sockets == 0) continue;
         ProcessRow& row = result.rows.emplace_back();
         row.pid = process.pid;
@@ -73,7 +80,10 @@ KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
         row.fds = process.descriptors;
         if (request.kinds) add_kinds(scratch, process, row, result.protocols);
     }
-    result.out_of_descriptors = !read_row_files(root_fd, request, result.rows);
+    const UnmetProcesses unmet = count_unmet_processes(root_fd, listed, met);
+    result.unreadable = unmet.uncounted;
+    if (!read_row_files(root_fd, request, result.rows) || unmet.no_descriptor)
+        result.out_of_descriptors = true;
     rank_rows(result.rows);
     if (request.limits &&
         read_fd_limits(root_fd, result.rows, request.shown) == ProcessFileRead::no_descriptor)

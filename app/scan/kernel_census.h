@@ -12,9 +12,10 @@
 
 // Fills result (emptied first) from one walk of scanner, with the processes
 // that hold a socket ranked as the walk ranks them, their sockets by
-// protocol with request.kinds, and unreadable 0: the kernel hides no
-// descriptor table from a loaded scanner. scratch holds the walk's records
-// and is reused. On failure result is empty and *reason says why.
+// protocol with request.kinds, and as unreadable the processes proc_root
+// lists with descriptors that the walk never met (app/scan/unmet_processes.h).
+// scratch holds the walk's records and is reused. On failure result is
+// empty and *reason says why.
 KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
                                const ScanRequest& request, KernelScanResult& scratch,
                                CensusResult& result, std::string* reason = nullptr);

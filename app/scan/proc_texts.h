@@ -19,3 +19,6 @@ bool parse_limits_open_files(std::string_view limits_text, long long& soft_limit
 // first NUL), read after the name's last closing parenthesis so that a name
 // holding ") " cannot shift the fields; the number as strtoull reads it.
 bool parse_stat_start_time(const char* stat_text, unsigned long long& start_time);
+// The state letter (field 3) and the kernel's flags for the task (field 9,
+// PF_* bits) of a /proc/PID/stat text, read the same way.
+bool parse_stat_state_and_flags(const char* stat_text, char& state, unsigned long long& flags);

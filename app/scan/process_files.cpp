@@ -80,13 +80,16 @@ ProcessFileRead read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::
     return outcome;
 }
 
-ProcessFileRead read_process_start_time(int dir_fd, const char* stat_path,
-                                        unsigned long long& start_time) {
+namespace {
+
+// A name is at most 16 bytes, so the fields up to the start time fit well
+// within this buffer whatever the numbers are.
+using StatText = char[1024];
+
+// Reads the stat file at stat_path (relative to dir_fd) into text, NUL-terminated.
+ProcessFileRead read_stat_text(int dir_fd, const char* stat_path, StatText& text) {
     int fd = openat(dir_fd, stat_path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return open_outcome(fd);
-    // A name is at most 16 bytes, so the fields up to the start time fit
-    // well within this buffer whatever the numbers are.
-    char text[1024];
     ssize_t length;
     do {
         length = read(fd, text, sizeof text - 1);
@@ -94,6 +97,27 @@ ProcessFileRead read_process_start_time(int dir_fd, const char* stat_path,
     close_fd(fd);
     if (length <= 0) return ProcessFileRead::unreadable;
     text[length] = '\0';
+    return ProcessFileRead::read;
+}
+
+} // namespace
+
+ProcessFileRead read_process_start_time(int dir_fd, const char* stat_path,
+                                        unsigned long long& start_time) {
+    StatText text;
+    const ProcessFileRead read = read_stat_text(dir_fd, stat_path, text);
+    if (read != ProcessFileRead::read) return read;
     return parse_stat_start_time(text, start_time) ? ProcessFileRead::read
                                                    : ProcessFileRead::unreadable;
+}
+
+ProcessFileRead read_process_state(int root_fd, int pid, char& state, unsigned long long& flags) {
+    char path[32];
+    static_assert(sizeof path >= sizeof("-2147483648/stat"));
+    (void)std::snprintf(path, sizeof path, "%d/stat", pid);
+    StatText text;
+    const ProcessFileRead read = read_stat_text(root_fd, path, text);
+    if (read != ProcessFileRead::read) return read;
+    return parse_stat_state_and_flags(text, state, flags) ? ProcessFileRead::read
+                                                          : ProcessFileRead::unreadable;
 }

@@ -1,9 +1,9 @@
 // The per-process files both scans read for the rows they keep: the name
-// (<pid>/comm), the start time (<pid>/stat) and the soft descriptor limit
-// (<pid>/limits), each opened relative to an open /proc directory and
-// parsed by app/scan/proc_texts.h. A process that vanished, or is not ours
-// to read, leaves its field at the value that says so; a lack of
-// descriptors is told apart, since then the census is incomplete.
+// (<pid>/comm), the start time and state (<pid>/stat) and the soft
+// descriptor limit (<pid>/limits), each opened relative to an open /proc
+// directory and parsed by app/scan/proc_texts.h. A process that vanished,
+// or is not ours to read, leaves its field at the value that says so; a
+// lack of descriptors is told apart, since then the census is incomplete.
 #pragma once
 
 #include <cstddef>
@@ -33,3 +33,6 @@ ProcessFileRead read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::
 // "1234/stat", relative to dir_fd).
 ProcessFileRead read_process_start_time(int dir_fd, const char* stat_path,
                                         unsigned long long& start_time);
+// The state letter and the kernel's task flags of process pid from its stat
+// file (relative to the /proc directory open at root_fd).
+ProcessFileRead read_process_state(int root_fd, int pid, char& state, unsigned long long& flags);

@@ -3,9 +3,9 @@
 // thread has exited, one whose main thread exits during the walk,
 // thousands whose main thread has exited, a process started after a walk's
 // end, a mix of protocols named as getxattr names them, an unprivileged
-// loader, and a child pid namespace. Needs root and a kernel that loads the program;
-// elsewhere the tests fail with the reason the scanner gave. Built only
-// with the kernel scan (FDC_KERNEL_SCAN).
+// loader, a child pid namespace, and processes the walk never meets. Needs root and a kernel that
+// loads the program; elsewhere the tests fail with the reason the scanner gave. Built only with the
+// kernel scan (FDC_KERNEL_SCAN).
 #ifdef FDC_KERNEL_SCAN_BUILT
 
 #include <fcntl.h>
@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@
 
 #include "app/scan/bpf/scan_loader.h"
 #include "app/scan/bpf/scan_records.h"
+#include "app/scan/kernel_census.h"
 #include "app/scan/kernel_scan.h"
 #include "app/scan/proc_scan.h"
 #include "tests/support/kernel_children.h"
@@ -217,6 +219,19 @@ int scan_beside_a_child(std::string& out) {
     out = std::to_string(getpid()) + " " + std::to_string(second.pid) + "\n";
     for (const KernelProcess& process : result.processes)
         out += std::to_string(process.pid) + " " + std::to_string(process.sockets) + "\n";
+    return 0;
+}
+
+// The census by the kernel scan, read from the /proc of the namespace
+// outside, whose processes the walk does not meet: "UNREADABLE".
+int census_of_the_outer_proc(std::string& out) {
+    KernelScanner scanner;
+    if (open_kernel_scanner(scanner) != kernel_scan_ok) return 10;
+    KernelScanResult scratch;
+    CensusResult result;
+    if (kernel_census(scanner, "/proc", ScanRequest{}, scratch, result) != kernel_scan_ok)
+        return 11;
+    out = std::to_string(result.unreadable);
     return 0;
 }
 
@@ -431,6 +446,19 @@ TEST(KernelScan, ReportsPidsAsTheCallersNamespaceNumbersThem) {
     std::string text;
     ASSERT_EQ(in_new_pid_namespace(scan_beside_a_child, text), 0) << "see the body's return codes";
     EXPECT_EQ(text, "1 2\n1 8\n2 4\n");
+}
+
+// A process that /proc lists with descriptors and the walk never meets is
+// counted as unreadable: in a new pid namespace the walk meets only the
+// namespace's processes, while the /proc of the one outside still lists
+// every process there, among them the children holding sockets here.
+TEST(KernelScan, CountsAsUnreadableTheListedProcessesTheWalkNeverMet) {
+    SocketChildren children(3);
+    ASSERT_TRUE(children.started());
+    std::string text;
+    ASSERT_EQ(in_new_pid_namespace(census_of_the_outer_proc, text), 0)
+        << "see the body's return codes";
+    EXPECT_GE(std::atoi(text.c_str()), 3) << text;
 }
 
 // A walk read past its end goes on: the iterator resumes after the last

@@ -1,0 +1,110 @@
+// Cost: one listing of the /proc root, two sorts of a few thousand ids, and
+// for each listed process the walk never met one open and one getdents64 of
+// its descriptor directory (one stat read more where that is refused). On a
+// host those are its kernel threads and zombies, which have no table for
+// the walk to meet: a few hundred small reads, next to the thousands of
+// files a kernel scan pays off on.
+#include "app/scan/unmet_processes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/scan/process_files.h"
+#include "shell/close_fd.h"
+#include "shell/decimal.h"
+
+namespace {
+
+constexpr unsigned long long kernel_thread_flag = 0x00200000; // PF_KTHREAD
+constexpr std::size_t listing_size = std::size_t{16} * 1024;  // one getdents64 call's worth
+constexpr std::size_t descriptor_peek_size = 512;             // ".", ".." and a few more
+
+enum class Seen { nothing, uncounted, no_descriptor };
+
+// Calls visit(name) for the entries of the directory open at fd until the
+// end, a read error, or visit returns false.
+template <std::size_t size, typename Visit>
+void visit_entries(int fd, char (&buffer)[size], Visit&& visit) {
+    for (;;) {
+        const ssize_t got = getdents64(fd, buffer, size);
+        if (got <= 0) return;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (!visit(entry->d_name)) return;
+        }
+    }
+}
+
+bool is_dot_entry(const char* name) {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// A process whose descriptors are refused holds none when its stat shows a
+// kernel thread or a process that has exited (neither has a table), or no
+// longer exists.
+Seen refused_process(int root_fd, int pid) {
+    char state = 0;
+    unsigned long long flags = 0;
+    const ProcessFileRead read = read_process_state(root_fd, pid, state, flags);
+    if (read == ProcessFileRead::no_descriptor) return Seen::no_descriptor;
+    if (read == ProcessFileRead::unreadable) return Seen::nothing;
+    const bool exited = state == 'Z' || state == 'X';
+    return exited || (flags & kernel_thread_flag) != 0 ? Seen::nothing : Seen::uncounted;
+}
+
+// What /proc shows of the descriptors of a process the walk never met.
+Seen look_at(int root_fd, int pid) {
+    char path[32];
+    static_assert(sizeof path >= sizeof("-2147483648/fd"));
+    (void)std::snprintf(path, sizeof path, "%d/fd", pid);
+    int fd = openat(root_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM) return refused_process(root_fd, pid);
+        return out_of_descriptors(errno) ? Seen::no_descriptor : Seen::nothing;
+    }
+    alignas(dirent64) char buffer[descriptor_peek_size];
+    bool any = false;
+    visit_entries(fd, buffer, [&](const char* name) {
+        any = !is_dot_entry(name);
+        return !any;
+    });
+    close_fd(fd);
+    return any ? Seen::uncounted : Seen::nothing;
+}
+
+} // namespace
+
+bool list_process_ids(int root_fd, std::vector<int>& pids) {
+    pids.clear();
+    int fd = openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return !out_of_descriptors(errno);
+    alignas(dirent64) char buffer[listing_size];
+    visit_entries(fd, buffer, [&](const char* name) {
+        if (name[0] >= '0' && name[0] <= '9') pids.push_back(to_int_saturating(name));
+        return true;
+    });
+    close_fd(fd);
+    return true;
+}
+
+UnmetProcesses count_unmet_processes(int root_fd, std::vector<int>& listed, std::vector<int>& met) {
+    std::sort(listed.begin(), listed.end());
+    std::sort(met.begin(), met.end());
+    UnmetProcesses unmet;
+    auto next_met = met.begin();
+    for (const int pid : listed) {
+        next_met = std::lower_bound(next_met, met.end(), pid);
+        if (next_met != met.end() && *next_met == pid) continue;
+        const Seen seen = look_at(root_fd, pid);
+        if (seen == Seen::uncounted) ++unmet.uncounted;
+        if (seen == Seen::no_descriptor) unmet.no_descriptor = true;
+    }
+    return unmet;
+}

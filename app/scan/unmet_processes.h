@@ -1,0 +1,28 @@
+// What a kernel walk did not count: the processes a /proc listing shows
+// with descriptors that the walk never met. The walk counts every table
+// the kernel shows it, but a process can be hidden from it (and, on some
+// hosts, from /proc's descriptor directories too); such a process is
+// counted as unreadable, as the /proc walk counts a process whose
+// descriptors are refused, so that the kernel scan never claims a census
+// it did not take. Listing the processes before the walk leaves out those
+// started during it; the caller collects the ids the walk met, in any order
+// and from any number of workers.
+#pragma once
+
+#include <vector>
+
+// The ids of the process entries of the /proc directory open at root_fd
+// (names that start with a digit), into pids (emptied first). false when
+// the directory could not be read for lack of descriptors.
+bool list_process_ids(int root_fd, std::vector<int>& pids);
+
+struct UnmetProcesses {
+    int uncounted = 0;          // listed, never met, and showing or refusing descriptors
+    bool no_descriptor = false; // one could not be looked at for lack of descriptors
+};
+
+// Of the listed processes those not among met (both are sorted here) whose
+// descriptor directory lists a descriptor, or is refused while their stat
+// shows neither a kernel thread nor a process that has exited. One that has
+// gone since, or whose directory lists nothing, held nothing to count.
+UnmetProcesses count_unmet_processes(int root_fd, std::vector<int>& listed, std::vector<int>& met);

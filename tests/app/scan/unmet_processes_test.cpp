@@ -1,0 +1,131 @@
+// What the kernel scan counts as unreadable, on a fake /proc tree of real
+// directories: the listing, and which listed processes that the walk never
+// met hold descriptors it did not count. Looked at by a child that gave up
+// root, so that a descriptor directory of root's with mode 0700 is refused
+// as another user's is.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/scan/unmet_processes.h"
+#include "tests/support/fake_proc.h"
+#include "tests/support/run.h"
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+// A stat text with the state letter and the task flags given.
+std::string stat_text(int pid, char state, const char* flags) {
+    return std::to_string(pid) + " (k) " + state + " 2 0 0 0 -1 " + flags +
+           " 0 0 0 0 0 0 0 0 20 0 1 0 100 0 0\n";
+}
+
+// Runs body in a child as uid and gid 65534; what it wrote, or "failed".
+template <typename Body>
+std::string as_nobody(Body body) {
+    int answer[2];
+    if (pipe(answer) != 0) return "failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(answer[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(1);
+        const std::string text = body();
+        _exit(write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
+                                                                                              : 1);
+    }
+    close(answer[1]);
+    std::string text = read_to_end(answer[0]);
+    close(answer[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "failed";
+    return text;
+}
+
+} // namespace
+
+TEST(UnmetProcesses, ListsTheProcessEntriesOnly) {
+    TempDir root;
+    add_fake_process(root.path, "12", "a", {});
+    add_fake_process(root.path, "7", "b", {});
+    ASSERT_EQ(mkdir((root.path + "/sys").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("12", (root.path + "/self").c_str()), 0);
+    const int root_fd = open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root_fd, 0);
+    std::vector<int> pids = {99};
+    EXPECT_TRUE(list_process_ids(root_fd, pids));
+    std::sort(pids.begin(), pids.end());
+    EXPECT_EQ(pids, (std::vector<int>{7, 12}));
+    close(root_fd);
+}
+
+// Each process alone in the listing, the walk having met only pid 10: 1
+// when it held descriptors the walk did not count.
+TEST(UnmetProcesses, CountsTheListedProcessesWithDescriptorsTheWalkNeverMet) {
+    struct Case {
+        const char* what;
+        int pid;
+        std::vector<std::string> links; // its descriptors
+        bool refused;                   // its descriptor directory is root's, mode 0700
+        std::string stat;               // its stat text; empty for none
+        int counted;
+    };
+    const std::vector<Case> cases = {
+        {"met, with descriptors", 10, fake_sockets(2), false, "", 0},
+        {"never met, with descriptors", 11, {"/dev/null", "socket:[5]"}, false, "", 1},
+        {"never met, with no descriptor", 12, {}, false, "", 0},
+        {"gone since the listing", 13, {}, false, "", 0},
+        {"refused, running", 14, fake_sockets(1), true, stat_text(14, 'S', "4194560"), 1},
+        {"refused, a kernel thread", 15, {}, true, stat_text(15, 'I', "2129984"), 0},
+        {"refused, exited", 16, {}, true, stat_text(16, 'Z', "4227084"), 0},
+        {"refused, gone with its stat", 17, fake_sockets(1), true, "", 0},
+    };
+    TempDir root;
+    ASSERT_EQ(chmod(root.path.c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        if (c.pid == 13) continue;
+        const std::string pid = std::to_string(c.pid);
+        add_fake_process(root.path, pid, "k", c.links);
+        if (c.refused) {
+            ASSERT_EQ(chmod((root.path + "/" + pid + "/fd").c_str(), 0700), 0);
+        }
+        if (!c.stat.empty()) write_file(root.path + "/" + pid + "/stat", c.stat);
+    }
+    const std::string counted = as_nobody([&] {
+        const int root_fd = open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::string text;
+        for (const Case& c : cases) {
+            std::vector<int> listed = {c.pid};
+            std::vector<int> met = {10};
+            const UnmetProcesses unmet = count_unmet_processes(root_fd, listed, met);
+            text += std::to_string(unmet.uncounted) + (unmet.no_descriptor ? "!" : "");
+        }
+        close(root_fd);
+        return text;
+    });
+    ASSERT_EQ(counted.size(), cases.size()) << counted;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(counted[i] - '0', cases[i].counted) << cases[i].what;
+}
+
+// The walk's ids and the listing's in any order, some met twice.
+TEST(UnmetProcesses, ComparesListsInAnyOrder) {
+    TempDir root;
+    for (const char* pid : {"3", "1", "2", "40", "5"})
+        add_fake_process(root.path, pid, "k", fake_sockets(1));
+    const int root_fd = open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root_fd, 0);
+    std::vector<int> listed = {40, 3, 1, 5, 2};
+    std::vector<int> met = {5, 1, 5, 40, 7};
+    EXPECT_EQ(count_unmet_processes(root_fd, listed, met).uncounted, 2); // 2 and 3
+    close(root_fd);
+}
