@@ -20,6 +20,7 @@ struct ReportRequest {
     bool limits = false;                       // each shown row's descriptors and soft limit
     ReportFormat format = ReportFormat::table; // the later of --json and --prometheus wins
     std::optional<std::string> output;         // the report's file instead of standard output
+    bool fails = false;                        // --catch: a watch's refused calls per row
 };
 
 // The rows shown for top: the first min(top, rows), none for top < 1.

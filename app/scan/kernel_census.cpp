@@ -1,23 +1,33 @@
-// Cost: one listing of the /proc root, one kernel walk, then per process
-// that holds a socket one read of <pid>/comm (and of <pid>/stat when start
-// times are asked for), and <pid>/limits of the shown rows: what the /proc
-// walk reads for the same rows, without its readlinkat per descriptor; and
-// a look at the descriptor directory of each listed process the walk never
-// met (app/scan/unmet_processes.h), mostly kernel threads.
+// Cost: one listing of <proc_root>, one kernel scan, then per process that
+// holds a socket one read of <pid>/comm (and of <pid>/stat when start times
+// are asked for), and <pid>/limits of the shown rows: what the /proc walk
+// reads for the same rows, without its readlinkat per descriptor; and a
+// look at each listed process the scan never met (app/scan/unmet_processes.h),
+// mostly kernel threads. Many rows have their files read by the plan's
+// workers, a share each.
 #include "app/scan/kernel_census.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/scan/process_files.h"
+#include "app/scan/scan_workers.h"
 #include "app/scan/socket_kinds.h"
 #include "app/scan/unmet_processes.h"
 
 namespace {
+
+// Rows whose files one worker reads at a time; fewer rows than two shares
+// are read by the caller alone, since starting a thread costs about as
+// much as reading a few dozen of them.
+constexpr std::size_t rows_per_share = 128;
 
 // The process's sockets by the kernel's protocol names, into the row's kinds
 // and a new entry of protocols, as the walk counts them one socket at a time.
@@ -35,13 +45,15 @@ void add_kinds(const KernelScanResult& scan, const KernelProcess& process, Proce
     }
 }
 
-// Names and, when asked for, start times of the rows, as the walk reads
-// them; false when one went unread for lack of descriptors.
-bool read_row_files(int root_fd, const ScanRequest& request, std::vector<ProcessRow>& rows) {
+// Names and, when asked for, start times of rows [first, last), as the walk
+// reads them; false when one went unread for lack of descriptors.
+bool read_row_files(int root_fd, const ScanRequest& request, ProcessRow* rows, std::size_t first,
+                    std::size_t last) {
     char stat_path[32];
     static_assert(sizeof stat_path >= sizeof("-2147483648/stat"));
     bool complete = true;
-    for (ProcessRow& row : rows) {
+    for (std::size_t i = first; i < last; ++i) {
+        ProcessRow& row = rows[i];
         complete &= read_process_name(root_fd, row.pid, row.name) != ProcessFileRead::no_descriptor;
         if (!request.start_times) continue;
         (void)std::snprintf(stat_path, sizeof stat_path, "%d/stat", row.pid);
@@ -51,11 +63,45 @@ bool read_row_files(int root_fd, const ScanRequest& request, std::vector<Process
     return complete;
 }
 
+// The same for every row, shared out to the workers when there are many.
+bool read_rows_files(int root_fd, const ScanRequest& request, std::vector<ProcessRow>& rows,
+                     int workers) {
+    const std::size_t shares = (rows.size() + rows_per_share - 1) / rows_per_share;
+    if (workers > 1 && shares >= 2) workers = workers_within_descriptors(root_fd, workers);
+    if (workers <= 1 || shares < 2)
+        return read_row_files(root_fd, request, rows.data(), 0, rows.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> complete{true};
+    run_scan_workers(
+        static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers), shares)),
+        [&](int) {
+            for (std::size_t share; (share = next.fetch_add(1)) < shares;)
+                if (!read_row_files(root_fd, request, rows.data(), share * rows_per_share,
+                                    std::min(rows.size(), (share + 1) * rows_per_share)))
+                    complete = false;
+        });
+    return complete;
+}
+
+// The scan of every task, or by process of the listed ones.
+KernelScanStatus run_scan(KernelScanner& scanner, int root_fd, const std::vector<int>& listed,
+                          const KernelCensusPlan& plan, const ScanRequest& request,
+                          KernelScanResult& scratch, std::string* reason) {
+    if (!plan.by_process) return run_kernel_scan(scanner, scratch, request.kinds, reason);
+    KernelProcessWalks walks;
+    // Each walker holds its process's link and iterator at once.
+    walks.workers = workers_within_descriptors(root_fd, plan.workers, 2);
+    walks.sizes_fd = root_fd;
+    walks.keep_links = plan.keep_links;
+    return run_kernel_scan_of_processes(scanner, listed, walks, scratch, request.kinds, reason);
+}
+
 } // namespace
 
 KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
-                               const ScanRequest& request, KernelScanResult& scratch,
-                               CensusResult& result, std::string* reason) {
+                               const ScanRequest& request, const KernelCensusPlan& plan,
+                               KernelScanResult& scratch, CensusResult& result,
+                               std::string* reason) {
     start_census_result(result, request, true);
     int root_fd = open(proc_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root_fd < 0) {
@@ -63,10 +109,11 @@ KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
             *reason = std::string("cannot open ") + proc_root + ": " + std::strerror(errno);
         return kernel_scan_failed;
     }
-    // Listed before the walk, so that no process started during it is missed.
+    // Listed before the scan, so that the processes started during it are
+    // neither walked by process nor looked for among those it met.
     std::vector<int> listed, met;
-    result.out_of_descriptors = !list_process_ids(root_fd, listed);
-    const KernelScanStatus status = run_kernel_scan(scanner, scratch, request.kinds, reason);
+    const bool listed_all = list_process_ids(root_fd, listed);
+    const KernelScanStatus status = run_scan(scanner, root_fd, listed, plan, request, scratch, reason);
     if (status != kernel_scan_ok) {
         (void)close(root_fd); // read-only: nothing to lose
         return status;
@@ -82,8 +129,8 @@ KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
     }
     const UnmetProcesses unmet = count_unmet_processes(root_fd, listed, met);
     result.unreadable = unmet.uncounted;
-    if (!read_row_files(root_fd, request, result.rows) || unmet.no_descriptor)
-        result.out_of_descriptors = true;
+    const bool rows_read = read_rows_files(root_fd, request, result.rows, plan.workers);
+    result.out_of_descriptors = !listed_all || unmet.no_descriptor || !rows_read;
     rank_rows(result.rows);
     if (request.limits &&
         read_fd_limits(root_fd, result.rows, request.shown) == ProcessFileRead::no_descriptor)

@@ -87,7 +87,7 @@ bool list_process_ids(int root_fd, std::vector<int>& pids) {
     if (fd < 0) return !out_of_descriptors(errno);
     alignas(dirent64) char buffer[listing_size];
     visit_entries(fd, buffer, [&](const char* name) {
-        if (name[0] >= '0' && name[0] <= '9') pids.push_back(to_int_saturating(name));
+        if (name[0] >= '1' && name[0] <= '9') pids.push_back(to_int_saturating(name));
         return true;
     });
     close_fd(fd);

@@ -12,7 +12,7 @@
 #include <vector>
 
 // The ids of the process entries of the /proc directory open at root_fd
-// (names that start with a digit), into pids (emptied first). false when
+// (names that start with a digit other than 0), into pids (emptied first). false when
 // the directory could not be read for lack of descriptors.
 bool list_process_ids(int root_fd, std::vector<int>& pids);
 
