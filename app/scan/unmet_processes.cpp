@@ -1,8 +1,9 @@
 // Cost: one listing of the /proc root, two sorts of a few thousand ids, and
-// for each listed process the walk never met one open and one getdents64 of
-// its descriptor directory (one stat read more where that is refused). On a
+// for each listed process the scan never met one read of its stat, then for
+// all but kernel threads one open and one getdents64 of its descriptor
+// directory (of its task directory first when its leader has exited). On a
 // host those are its kernel threads and zombies, which have no table for
-// the walk to meet: a few hundred small reads, next to the thousands of
+// the scan to meet: a few hundred small reads, next to the thousands of
 // files a kernel scan pays off on.
 #include "app/scan/unmet_processes.h"
 
@@ -46,27 +47,12 @@ bool is_dot_entry(const char* name) {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-// A process whose descriptors are refused holds none when its stat shows a
-// kernel thread or a process that has exited (neither has a table), or no
-// longer exists.
-Seen refused_process(int root_fd, int pid) {
-    char state = 0;
-    unsigned long long flags = 0;
-    const ProcessFileRead read = read_process_state(root_fd, pid, state, flags);
-    if (read == ProcessFileRead::no_descriptor) return Seen::no_descriptor;
-    if (read == ProcessFileRead::unreadable) return Seen::nothing;
-    const bool exited = state == 'Z' || state == 'X';
-    return exited || (flags & kernel_thread_flag) != 0 ? Seen::nothing : Seen::uncounted;
-}
-
-// What /proc shows of the descriptors of a process the walk never met.
-Seen look_at(int root_fd, int pid) {
-    char path[32];
-    static_assert(sizeof path >= sizeof("-2147483648/fd"));
-    (void)std::snprintf(path, sizeof path, "%d/fd", pid);
+// What the descriptor directory at path shows of a table. A refused one is
+// counted, since the caller knows its process is alive and has a table.
+Seen look_at_table(int root_fd, const char* path) {
     int fd = openat(root_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == EACCES || errno == EPERM) return refused_process(root_fd, pid);
+        if (errno == EACCES || errno == EPERM) return Seen::uncounted;
         return out_of_descriptors(errno) ? Seen::no_descriptor : Seen::nothing;
     }
     alignas(dirent64) char buffer[descriptor_peek_size];
@@ -77,6 +63,46 @@ Seen look_at(int root_fd, int pid) {
     });
     close_fd(fd);
     return any ? Seen::uncounted : Seen::nothing;
+}
+
+// Once its leader has exited, a process's descriptor directory lists
+// nothing while its other threads still hold the table: the table of the
+// first of them that shows one.
+Seen look_at_other_threads(int root_fd, int pid) {
+    char path[64];
+    static_assert(sizeof path >= sizeof("-2147483648/task/-2147483648/fd"));
+    (void)std::snprintf(path, sizeof path, "%d/task", pid);
+    int fd = openat(root_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return out_of_descriptors(errno) ? Seen::no_descriptor : Seen::nothing;
+    alignas(dirent64) char buffer[descriptor_peek_size];
+    Seen seen = Seen::nothing;
+    visit_entries(fd, buffer, [&](const char* name) {
+        const int thread = to_int_saturating(name);
+        if (is_dot_entry(name) || thread == pid) return true;
+        (void)std::snprintf(path, sizeof path, "%d/task/%d/fd", pid, thread);
+        seen = look_at_table(root_fd, path);
+        return seen == Seen::nothing;
+    });
+    close_fd(fd);
+    return seen;
+}
+
+// What /proc shows of the descriptors of a process the scan never met. A
+// kernel thread has no table; a process whose leader has exited may still
+// have one in its other threads, and one that has exited altogether has
+// none.
+Seen look_at(int root_fd, int pid) {
+    char state = 0;
+    unsigned long long flags = 0;
+    const ProcessFileRead read = read_process_state(root_fd, pid, state, flags);
+    if (read == ProcessFileRead::no_descriptor) return Seen::no_descriptor;
+    if (read == ProcessFileRead::unreadable || (flags & kernel_thread_flag) != 0)
+        return Seen::nothing;
+    if (state == 'Z' || state == 'X') return look_at_other_threads(root_fd, pid);
+    char path[32];
+    static_assert(sizeof path >= sizeof("-2147483648/fd"));
+    (void)std::snprintf(path, sizeof path, "%d/fd", pid);
+    return look_at_table(root_fd, path);
 }
 
 } // namespace

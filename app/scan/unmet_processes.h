@@ -1,12 +1,14 @@
-// What a kernel walk did not count: the processes a /proc listing shows
-// with descriptors that the walk never met. The walk counts every table
-// the kernel shows it, but a process can be hidden from it (and, on some
-// hosts, from /proc's descriptor directories too); such a process is
-// counted as unreadable, as the /proc walk counts a process whose
-// descriptors are refused, so that the kernel scan never claims a census
-// it did not take. Listing the processes before the walk leaves out those
-// started during it; the caller collects the ids the walk met, in any order
-// and from any number of workers.
+// What a kernel scan did not count: the processes a /proc listing shows
+// with descriptors that the scan never met, in either of its forms. The
+// scan counts every table the kernel shows it, but a process can be hidden
+// from it (and, on some hosts, from /proc's descriptor links too), and the
+// walk of every task passes by a process whose leader exits after the walk
+// went past its other threads, when their ids wrapped below the leader's.
+// Such a process is counted as unreadable, as the /proc walk counts a
+// process whose descriptors are refused, so that the kernel scan never
+// claims a census it did not take. Listing the processes before the scan
+// leaves out those started during it; the caller collects the ids the scan
+// met, in any order and from any number of workers.
 #pragma once
 
 #include <vector>
@@ -21,8 +23,9 @@ struct UnmetProcesses {
     bool no_descriptor = false; // one could not be looked at for lack of descriptors
 };
 
-// Of the listed processes those not among met (both are sorted here) whose
-// descriptor directory lists a descriptor, or is refused while their stat
-// shows neither a kernel thread nor a process that has exited. One that has
-// gone since, or whose directory lists nothing, held nothing to count.
+// Of the listed processes those not among met (both are sorted here) that
+// have a table: their stat shows no kernel thread, and their descriptor
+// directory lists a descriptor or is refused; once the leader has exited,
+// that of one of their other threads does. One that has gone since, has
+// exited altogether, or lists nothing, held nothing to count.
 UnmetProcesses count_unmet_processes(int root_fd, std::vector<int>& listed, std::vector<int>& met);

@@ -1,6 +1,7 @@
 // What the kernel scan counts as unreadable, on a fake /proc tree of real
-// directories: the listing, and which listed processes that the walk never
-// met hold descriptors it did not count. Looked at by a child that gave up
+// directories: the listing, and which listed processes that the scan never
+// met hold descriptors it did not count; and on a real process whose
+// leader has exited. Looked at by a child that gave up
 // root, so that a descriptor directory of root's with mode 0700 is refused
 // as another user's is.
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 
 #include "app/scan/unmet_processes.h"
 #include "tests/support/fake_proc.h"
+#include "tests/support/kernel_children.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -68,26 +70,41 @@ TEST(UnmetProcesses, ListsTheProcessEntriesOnly) {
     close(root_fd);
 }
 
-// Each process alone in the listing, the walk having met only pid 10: 1
-// when it held descriptors the walk did not count.
-TEST(UnmetProcesses, CountsTheListedProcessesWithDescriptorsTheWalkNeverMet) {
+// Each process alone in the listing, the scan having met only pid 10: 1
+// when it held descriptors the scan did not count.
+TEST(UnmetProcesses, CountsTheListedProcessesWithDescriptorsTheScanNeverMet) {
     struct Case {
         const char* what;
         int pid;
         std::vector<std::string> links; // its descriptors
         bool refused;                   // its descriptor directory is root's, mode 0700
         std::string stat;               // its stat text; empty for none
+        std::vector<std::string> other_thread_links; // a second thread's, when it has one
+        bool other_thread_refused;
         int counted;
     };
+    const char* const running = "4194560";
+    const char* const kernel_thread = "2129984";
     const std::vector<Case> cases = {
-        {"met, with descriptors", 10, fake_sockets(2), false, "", 0},
-        {"never met, with descriptors", 11, {"/dev/null", "socket:[5]"}, false, "", 1},
-        {"never met, with no descriptor", 12, {}, false, "", 0},
-        {"gone since the listing", 13, {}, false, "", 0},
-        {"refused, running", 14, fake_sockets(1), true, stat_text(14, 'S', "4194560"), 1},
-        {"refused, a kernel thread", 15, {}, true, stat_text(15, 'I', "2129984"), 0},
-        {"refused, exited", 16, {}, true, stat_text(16, 'Z', "4227084"), 0},
-        {"refused, gone with its stat", 17, fake_sockets(1), true, "", 0},
+        {"met, with descriptors", 10, fake_sockets(2), false, stat_text(10, 'S', running), {},
+         false, 0},
+        {"never met, with descriptors", 11, {"/dev/null", "socket:[5]"}, false,
+         stat_text(11, 'S', running), {}, false, 1},
+        {"never met, with no descriptor", 12, {}, false, stat_text(12, 'S', running), {}, false,
+         0},
+        {"gone since the listing", 13, {}, false, "", {}, false, 0},
+        {"refused, running", 14, fake_sockets(1), true, stat_text(14, 'S', running), {}, false, 1},
+        {"refused, a kernel thread", 15, {}, true, stat_text(15, 'I', kernel_thread), {}, false,
+         0},
+        {"a kernel thread", 16, {}, false, stat_text(16, 'S', kernel_thread), {}, false, 0},
+        {"exited", 17, {}, true, stat_text(17, 'Z', "4227084"), {}, false, 0},
+        {"refused, gone with its stat", 18, fake_sockets(1), true, "", {}, false, 0},
+        {"leader exited, a thread holds the table", 19, {}, false, stat_text(19, 'Z', running),
+         fake_sockets(3), false, 1},
+        {"leader exited, a thread's table refused", 20, {}, false, stat_text(20, 'Z', running),
+         fake_sockets(3), true, 1},
+        {"leader exited, a thread with no descriptor", 21, {}, false,
+         stat_text(21, 'Z', running), {}, false, 0},
     };
     TempDir root;
     ASSERT_EQ(chmod(root.path.c_str(), 0755), 0);
@@ -99,6 +116,13 @@ TEST(UnmetProcesses, CountsTheListedProcessesWithDescriptorsTheWalkNeverMet) {
             ASSERT_EQ(chmod((root.path + "/" + pid + "/fd").c_str(), 0700), 0);
         }
         if (!c.stat.empty()) write_file(root.path + "/" + pid + "/stat", c.stat);
+        const std::string tasks = root.path + "/" + pid + "/task";
+        add_fake_process(tasks, pid, "k", {});
+        if (c.stat.empty() || c.stat.find(" Z ") == std::string::npos) continue;
+        add_fake_process(tasks, "7" + pid, "k", c.other_thread_links);
+        if (c.other_thread_refused) {
+            ASSERT_EQ(chmod((tasks + "/7" + pid + "/fd").c_str(), 0700), 0);
+        }
     }
     const std::string counted = as_nobody([&] {
         const int root_fd = open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -117,11 +141,32 @@ TEST(UnmetProcesses, CountsTheListedProcessesWithDescriptorsTheWalkNeverMet) {
         EXPECT_EQ(counted[i] - '0', cases[i].counted) << cases[i].what;
 }
 
+// A real process whose main thread has exited while another thread holds
+// its sockets: its own descriptor directory lists nothing, yet unmet it is
+// counted; met, it is not.
+TEST(UnmetProcesses, CountsAProcessWhoseLeaderExitedByItsOtherThreads) {
+    HeldChild child;
+    ASSERT_TRUE(child.start(exited_leader_holder(8, 1)));
+    ASSERT_TRUE(wait_for_exited_leader(child.pid));
+    const int root_fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root_fd, 0);
+    for (const bool met_it : {false, true}) {
+        SCOPED_TRACE(met_it ? "met" : "never met");
+        std::vector<int> listed = {child.pid};
+        std::vector<int> met;
+        if (met_it) met.push_back(child.pid);
+        EXPECT_EQ(count_unmet_processes(root_fd, listed, met).uncounted, met_it ? 0 : 1);
+    }
+    close(root_fd);
+}
+
 // The walk's ids and the listing's in any order, some met twice.
 TEST(UnmetProcesses, ComparesListsInAnyOrder) {
     TempDir root;
-    for (const char* pid : {"3", "1", "2", "40", "5"})
-        add_fake_process(root.path, pid, "k", fake_sockets(1));
+    for (const int pid : {3, 1, 2, 40, 5}) {
+        add_fake_process(root.path, std::to_string(pid), "k", fake_sockets(1));
+        write_file(root.path + "/" + std::to_string(pid) + "/stat", stat_text(pid, 'S', "64"));
+    }
     const int root_fd = open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(root_fd, 0);
     std::vector<int> listed = {40, 3, 1, 5, 2};
