@@ -113,7 +113,8 @@ KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
     // neither walked by process nor looked for among those it met.
     std::vector<int> listed, met;
     const bool listed_all = list_process_ids(root_fd, listed);
-    const KernelScanStatus status = run_scan(scanner, root_fd, listed, plan, request, scratch, reason);
+    const KernelScanStatus status =
+        run_scan(scanner, root_fd, listed, plan, request, scratch, reason);
     if (status != kernel_scan_ok) {
         (void)close(root_fd); // read-only: nothing to lose
         return status;

@@ -76,52 +76,47 @@ TEST(UnmetProcesses, CountsTheListedProcessesWithDescriptorsTheScanNeverMet) {
     struct Case {
         const char* what;
         int pid;
-        std::vector<std::string> links; // its descriptors
-        bool refused;                   // its descriptor directory is root's, mode 0700
-        std::string stat;               // its stat text; empty for none
-        std::vector<std::string> other_thread_links; // a second thread's, when it has one
-        bool other_thread_refused;
+        int sockets;         // its descriptors, all sockets
+        bool refused;        // its descriptor directory is root's, mode 0700
+        char state;          // in its stat; 0 for no stat
+        bool kernel_thread;  // its stat's flags say so
+        int thread_sockets;  // a second thread's descriptors; -1 for no second thread
+        bool thread_refused; // the second thread's descriptor directory as refused
         int counted;
     };
-    const char* const running = "4194560";
-    const char* const kernel_thread = "2129984";
     const std::vector<Case> cases = {
-        {"met, with descriptors", 10, fake_sockets(2), false, stat_text(10, 'S', running), {},
-         false, 0},
-        {"never met, with descriptors", 11, {"/dev/null", "socket:[5]"}, false,
-         stat_text(11, 'S', running), {}, false, 1},
-        {"never met, with no descriptor", 12, {}, false, stat_text(12, 'S', running), {}, false,
-         0},
-        {"gone since the listing", 13, {}, false, "", {}, false, 0},
-        {"refused, running", 14, fake_sockets(1), true, stat_text(14, 'S', running), {}, false, 1},
-        {"refused, a kernel thread", 15, {}, true, stat_text(15, 'I', kernel_thread), {}, false,
-         0},
-        {"a kernel thread", 16, {}, false, stat_text(16, 'S', kernel_thread), {}, false, 0},
-        {"exited", 17, {}, true, stat_text(17, 'Z', "4227084"), {}, false, 0},
-        {"refused, gone with its stat", 18, fake_sockets(1), true, "", {}, false, 0},
-        {"leader exited, a thread holds the table", 19, {}, false, stat_text(19, 'Z', running),
-         fake_sockets(3), false, 1},
-        {"leader exited, a thread's table refused", 20, {}, false, stat_text(20, 'Z', running),
-         fake_sockets(3), true, 1},
-        {"leader exited, a thread with no descriptor", 21, {}, false,
-         stat_text(21, 'Z', running), {}, false, 0},
+        {"met, with descriptors", 10, 2, false, 'S', false, -1, false, 0},
+        {"never met, with descriptors", 11, 2, false, 'S', false, -1, false, 1},
+        {"never met, with no descriptor", 12, 0, false, 'S', false, -1, false, 0},
+        {"gone since the listing", 13, -1, false, 0, false, -1, false, 0},
+        {"refused, running", 14, 1, true, 'S', false, -1, false, 1},
+        {"refused, a kernel thread", 15, 0, true, 'I', true, -1, false, 0},
+        {"a kernel thread", 16, 0, false, 'S', true, -1, false, 0},
+        {"exited", 17, 0, true, 'Z', false, -1, false, 0},
+        {"refused, gone with its stat", 18, 1, true, 0, false, -1, false, 0},
+        {"leader exited, a thread holds the table", 19, 0, false, 'Z', false, 3, false, 1},
+        {"leader exited, a thread's table refused", 20, 0, false, 'Z', false, 3, true, 1},
+        {"leader exited, a thread with no descriptor", 21, 0, false, 'Z', false, 0, false, 0},
     };
     TempDir root;
     ASSERT_EQ(chmod(root.path.c_str(), 0755), 0);
     for (const Case& c : cases) {
-        if (c.pid == 13) continue;
+        if (c.sockets < 0) continue;
         const std::string pid = std::to_string(c.pid);
-        add_fake_process(root.path, pid, "k", c.links);
+        add_fake_process(root.path, pid, "k", fake_sockets(c.sockets));
         if (c.refused) {
             ASSERT_EQ(chmod((root.path + "/" + pid + "/fd").c_str(), 0700), 0);
         }
-        if (!c.stat.empty()) write_file(root.path + "/" + pid + "/stat", c.stat);
+        if (c.state != 0)
+            write_file(root.path + "/" + pid + "/stat",
+                       stat_text(c.pid, c.state, c.kernel_thread ? "2129984" : "4194560"));
         const std::string tasks = root.path + "/" + pid + "/task";
         add_fake_process(tasks, pid, "k", {});
-        if (c.stat.empty() || c.stat.find(" Z ") == std::string::npos) continue;
-        add_fake_process(tasks, "7" + pid, "k", c.other_thread_links);
-        if (c.other_thread_refused) {
-            ASSERT_EQ(chmod((tasks + "/7" + pid + "/fd").c_str(), 0700), 0);
+        if (c.thread_sockets < 0) continue;
+        const std::string thread = std::to_string(c.pid + 7000);
+        add_fake_process(tasks, thread, "k", fake_sockets(c.thread_sockets));
+        if (c.thread_refused) {
+            ASSERT_EQ(chmod((tasks + "/" + thread + "/fd").c_str(), 0700), 0);
         }
     }
     const std::string counted = as_nobody([&] {
