@@ -182,15 +182,22 @@ TEST_F(TextViewLogic, ClickPlacesTheCursor) {
     }
 }
 
+// Presses and wheel steps outside the view, of the other buttons, or to a
+// view that is insensitive or hidden.
 TEST_F(TextViewLogic, RefusedPresses) {
     auto view = create_text_view(numbered_lines(40));
     for (int button : {2, 3, 4, 5}) EXPECT_FALSE(view->press(100, 300, button));
+    for (int button : {1, 2, 3, 6, 7}) EXPECT_FALSE(view->wheel(100, 300, button));
     EXPECT_FALSE(view->press(19, 300, 1));
+    EXPECT_FALSE(view->wheel(19, 300, 5));
+    EXPECT_FALSE(view->wheel(100, 513, 5));
     view->sensitive = false;
     EXPECT_FALSE(view->press(100, 300, 1));
+    EXPECT_FALSE(view->wheel(100, 300, 5));
     view->sensitive = true;
     view->visible = false;
     EXPECT_FALSE(view->press(100, 300, 1));
+    EXPECT_FALSE(view->wheel(100, 300, 5));
     EXPECT_FALSE(view->has_focus);
     EXPECT_EQ(view->first_line, 0);
     EXPECT_FALSE(view->key(XK_Down, nullptr)); // never focused
@@ -223,20 +230,6 @@ TEST_F(TextViewLogic, WheelScrollsThreeLinesAStep) {
         EXPECT_EQ(view->cursor, 4);
         EXPECT_FALSE(view->has_focus);
     }
-}
-
-TEST_F(TextViewLogic, RefusedWheel) {
-    auto view = create_text_view(numbered_lines(40));
-    for (int button : {1, 2, 3, 6, 7}) EXPECT_FALSE(view->wheel(100, 300, button));
-    EXPECT_FALSE(view->wheel(19, 300, 5));
-    EXPECT_FALSE(view->wheel(100, 513, 5));
-    view->sensitive = false;
-    EXPECT_FALSE(view->wheel(100, 300, 5));
-    view->sensitive = true;
-    view->visible = false;
-    EXPECT_FALSE(view->wheel(100, 300, 5));
-    EXPECT_EQ(view->first_line, 0);
-    EXPECT_FALSE(view->has_focus);
 }
 
 TEST_F(TextViewLogic, ReadOnlyRefusesEdits) {
