@@ -17,6 +17,7 @@
 
 #include "tests/support/fake_proc.h"
 #include "tests/support/gui_process.h"
+#include "tests/support/run.h"
 #include "tests/support/steered_child.h"
 
 namespace {
@@ -273,13 +274,6 @@ std::string watch_on_a_terminal(const char* term) {
     return out;
 }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 } // namespace
 
 // On a terminal each round replaces the last: the screen is cleared and the
@@ -299,12 +293,12 @@ TEST(WatchEndToEnd, OnATerminalEachRoundReplacesTheLastWhereEscapesWork) {
         // The terminal turns \n into \r\n.
         if (row.clears) {
             const std::string clear = "\x1b[H\x1b[2J";
-            EXPECT_EQ(count_of(out, clear), 3u) << out;
+            EXPECT_EQ(occurrences(out, clear), 3u) << out;
             EXPECT_EQ(out.rfind(clear, 0), 0u) << out;
             EXPECT_EQ(out.find("\r\n\r\n"), std::string::npos) << out;
         } else {
             EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
-            EXPECT_EQ(count_of(out, "\r\n\r\n"), 2u) << out;
+            EXPECT_EQ(occurrences(out, "\r\n\r\n"), 2u) << out;
             EXPECT_EQ(out.rfind("PID ", 0), 0u) << out;
         }
     }
