@@ -1,14 +1,20 @@
 // Cost: one listing of the /proc root, two sorts of a few thousand ids, and
-// for each listed process the scan never met one read of its stat, then for
-// all but kernel threads one open and one getdents64 of its descriptor
-// directory (of its task directory first when its leader has exited). On a
-// host those are its kernel threads and zombies, which have no table for
-// the scan to meet: a few hundred small reads, next to the thousands of
-// files a kernel scan pays off on.
+// for each listed process the scan never met one stat of its descriptor
+// directory (before Linux 6.2 an open and a getdents64 of it), and when that
+// holds nothing one stat of its task directory (a listing of it, and a look
+// at a thread's table, when its leader has exited while other threads
+// live). Where the descriptors are refused, one read of its stat. On a host
+// those are its kernel threads and zombies, which have no table for the
+// scan to meet: about 4 us each here, against 10 for reading a stat text;
+// a few hundred small calls, next to the thousands of files a kernel scan
+// pays off on.
 #include "app/scan/unmet_processes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,13 +53,14 @@ bool is_dot_entry(const char* name) {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-// What the descriptor directory at path shows of a table. A refused one is
-// counted, since the caller knows its process is alive and has a table.
-Seen look_at_table(int root_fd, const char* path) {
+enum class Table { some, empty, refused, gone, no_descriptor };
+
+// What the descriptor directory at path shows of a table.
+Table read_table(int root_fd, const char* path) {
     int fd = openat(root_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == EACCES || errno == EPERM) return Seen::uncounted;
-        return out_of_descriptors(errno) ? Seen::no_descriptor : Seen::nothing;
+        if (errno == EACCES || errno == EPERM) return Table::refused;
+        return out_of_descriptors(errno) ? Table::no_descriptor : Table::gone;
     }
     alignas(dirent64) char buffer[descriptor_peek_size];
     bool any = false;
@@ -62,7 +69,21 @@ Seen look_at_table(int root_fd, const char* path) {
         return !any;
     });
     close_fd(fd);
-    return any ? Seen::uncounted : Seen::nothing;
+    return any ? Table::some : Table::empty;
+}
+
+// A thread's table, for a process known to be alive with more threads than
+// its exited leader: refused, it still counts.
+Seen thread_table(int root_fd, const char* path) {
+    switch (read_table(root_fd, path)) {
+    case Table::some:
+    case Table::refused:
+        return Seen::uncounted;
+    case Table::no_descriptor:
+        return Seen::no_descriptor;
+    default:
+        return Seen::nothing;
+    }
 }
 
 // Once its leader has exited, a process's descriptor directory lists
@@ -80,18 +101,28 @@ Seen look_at_other_threads(int root_fd, int pid) {
         const int thread = to_int_saturating(name);
         if (is_dot_entry(name) || thread == pid) return true;
         (void)std::snprintf(path, sizeof path, "%d/task/%d/fd", pid, thread);
-        seen = look_at_table(root_fd, path);
+        seen = thread_table(root_fd, path);
         return seen == Seen::nothing;
     });
     close_fd(fd);
     return seen;
 }
 
-// What /proc shows of the descriptors of a process the scan never met. A
-// kernel thread has no table; a process whose leader has exited may still
-// have one in its other threads, and one that has exited altogether has
-// none.
-Seen look_at(int root_fd, int pid) {
+// A task directory has two links and one per thread, so more than three
+// says that a thread beside the leader lives: one stat where reading the
+// process's stat text costs several times more.
+bool has_other_threads(int root_fd, int pid) {
+    char path[32];
+    static_assert(sizeof path >= sizeof("-2147483648/task"));
+    (void)std::snprintf(path, sizeof path, "%d/task", pid);
+    struct stat info {};
+    return fstatat(root_fd, path, &info, 0) == 0 && info.st_nlink > 3;
+}
+
+// A process whose descriptors are refused holds a table unless its stat
+// shows a kernel thread, or a leader that has exited with no other thread
+// left, or it no longer exists.
+Seen refused_process(int root_fd, int pid) {
     char state = 0;
     unsigned long long flags = 0;
     const ProcessFileRead read = read_process_state(root_fd, pid, state, flags);
@@ -99,10 +130,50 @@ Seen look_at(int root_fd, int pid) {
     if (read == ProcessFileRead::unreadable || (flags & kernel_thread_flag) != 0)
         return Seen::nothing;
     if (state == 'Z' || state == 'X') return look_at_other_threads(root_fd, pid);
+    return Seen::uncounted;
+}
+
+// Since Linux 6.2 the size /proc gives a descriptor directory is its count
+// of descriptors, so that one stat tells what an open and a read would: so
+// where the caller's own directory, which holds root_fd at least, has a size.
+bool sizes_count_descriptors(int root_fd) {
+    struct statfs filesystem {};
+    struct stat own {};
+    return fstatfs(root_fd, &filesystem) == 0 && filesystem.f_type == PROC_SUPER_MAGIC &&
+           fstatat(root_fd, "self/fd", &own, 0) == 0 && own.st_size > 0;
+}
+
+// The table at path, from its size where sizes count descriptors.
+Table table_at(int root_fd, const char* path, bool sizes) {
+    if (!sizes) return read_table(root_fd, path);
+    struct stat info {};
+    if (fstatat(root_fd, path, &info, 0) == 0) return info.st_size > 0 ? Table::some : Table::empty;
+    if (errno == EACCES || errno == EPERM) return Table::refused;
+    return Table::gone;
+}
+
+// What /proc shows of the descriptors of a process the scan never met. An
+// empty table is a kernel thread's, an exited process's, that of one that
+// closed every descriptor, or the exited leader's of a process whose other
+// threads hold the table.
+Seen look_at(int root_fd, int pid, bool sizes) {
     char path[32];
     static_assert(sizeof path >= sizeof("-2147483648/fd"));
     (void)std::snprintf(path, sizeof path, "%d/fd", pid);
-    return look_at_table(root_fd, path);
+    switch (table_at(root_fd, path, sizes)) {
+    case Table::some:
+        return Seen::uncounted;
+    case Table::empty:
+        return has_other_threads(root_fd, pid) ? look_at_other_threads(root_fd, pid)
+                                               : Seen::nothing;
+    case Table::refused:
+        return refused_process(root_fd, pid);
+    case Table::no_descriptor:
+        return Seen::no_descriptor;
+    case Table::gone:
+        break;
+    }
+    return Seen::nothing;
 }
 
 } // namespace
@@ -124,11 +195,12 @@ UnmetProcesses count_unmet_processes(int root_fd, std::vector<int>& listed, std:
     std::sort(listed.begin(), listed.end());
     std::sort(met.begin(), met.end());
     UnmetProcesses unmet;
+    const bool sizes = sizes_count_descriptors(root_fd);
     auto next_met = met.begin();
     for (const int pid : listed) {
         next_met = std::lower_bound(next_met, met.end(), pid);
         if (next_met != met.end() && *next_met == pid) continue;
-        const Seen seen = look_at(root_fd, pid);
+        const Seen seen = look_at(root_fd, pid, sizes);
         if (seen == Seen::uncounted) ++unmet.uncounted;
         if (seen == Seen::no_descriptor) unmet.no_descriptor = true;
     }
