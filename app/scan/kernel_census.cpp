@@ -110,8 +110,10 @@ KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
         return kernel_scan_failed;
     }
     // Listed before the scan, so that the processes started during it are
-    // neither walked by process nor looked for among those it met.
+    // neither walked by process nor looked for among those it met; a pid
+    // taken over during it is told by its new process's start time.
     std::vector<int> listed, met;
+    const unsigned long long listed_at = boot_clock_ticks();
     const bool listed_all = list_process_ids(root_fd, listed);
     const KernelScanStatus status =
         run_scan(scanner, root_fd, listed, plan, request, scratch, reason);
@@ -128,7 +130,7 @@ KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
         row.fds = process.descriptors;
         if (request.kinds) add_kinds(scratch, process, row, result.protocols);
     }
-    const UnmetProcesses unmet = count_unmet_processes(root_fd, listed, met);
+    const UnmetProcesses unmet = count_unmet_processes(root_fd, listed, listed_at, met);
     result.unreadable = unmet.uncounted;
     const bool rows_read = read_rows_files(root_fd, request, result.rows, plan.workers);
     result.out_of_descriptors = !listed_all || unmet.no_descriptor || !rows_read;

@@ -3,7 +3,8 @@
 // directory (before Linux 6.2 an open and a getdents64 of it), and when that
 // holds nothing one stat of its task directory (a listing of it, and a look
 // at a thread's table, when its leader has exited while other threads
-// live). Where the descriptors are refused, one read of its stat. On a host
+// live). Where the descriptors are refused, one read of its stat; and where
+// a table shows, one read of its stat for its start time. On a host
 // those are its kernel threads and zombies, which have no table for the
 // scan to meet: about 4 us each here, against 10 for reading a stat text;
 // a few hundred small calls, next to the thousands of files a kernel scan
@@ -15,6 +16,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,6 +178,23 @@ Seen look_at(int root_fd, int pid, bool sizes) {
     return Seen::nothing;
 }
 
+// A listed process the scan should have met, unless its pid was taken since
+// by a process started after the listing, which the scan need not meet.
+Seen listed_before(int root_fd, int pid, unsigned long long listed_at) {
+    char path[32];
+    static_assert(sizeof path >= sizeof("-2147483648/stat"));
+    (void)std::snprintf(path, sizeof path, "%d/stat", pid);
+    unsigned long long start_time = 0;
+    switch (read_process_start_time(root_fd, path, start_time)) {
+    case ProcessFileRead::read:
+        return start_time > listed_at ? Seen::nothing : Seen::uncounted;
+    case ProcessFileRead::no_descriptor:
+        return Seen::no_descriptor;
+    default:
+        return Seen::nothing;
+    }
+}
+
 } // namespace
 
 bool list_process_ids(int root_fd, std::vector<int>& pids) {
@@ -191,7 +210,17 @@ bool list_process_ids(int root_fd, std::vector<int>& pids) {
     return true;
 }
 
-UnmetProcesses count_unmet_processes(int root_fd, std::vector<int>& listed, std::vector<int>& met) {
+unsigned long long boot_clock_ticks() {
+    timespec now{};
+    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0;
+    const long per_second = sysconf(_SC_CLK_TCK);
+    const auto ticks = static_cast<unsigned long long>(per_second > 0 ? per_second : 100);
+    return static_cast<unsigned long long>(now.tv_sec) * ticks +
+           static_cast<unsigned long long>(now.tv_nsec) * ticks / 1000000000ULL;
+}
+
+UnmetProcesses count_unmet_processes(int root_fd, std::vector<int>& listed,
+                                     unsigned long long listed_at, std::vector<int>& met) {
     std::sort(listed.begin(), listed.end());
     std::sort(met.begin(), met.end());
     UnmetProcesses unmet;
@@ -200,7 +229,8 @@ UnmetProcesses count_unmet_processes(int root_fd, std::vector<int>& listed, std:
     for (const int pid : listed) {
         next_met = std::lower_bound(next_met, met.end(), pid);
         if (next_met != met.end() && *next_met == pid) continue;
-        const Seen seen = look_at(root_fd, pid, sizes);
+        Seen seen = look_at(root_fd, pid, sizes);
+        if (seen == Seen::uncounted) seen = listed_before(root_fd, pid, listed_at);
         if (seen == Seen::uncounted) ++unmet.uncounted;
         if (seen == Seen::no_descriptor) unmet.no_descriptor = true;
     }

@@ -7,16 +7,19 @@
 // Such a process is counted as unreadable, as the /proc walk counts a
 // process whose descriptors are refused, so that the kernel scan never
 // claims a census it did not take. Listing the processes before the scan
-// leaves out those started during it; the caller collects the ids the scan
-// met, in any order and from any number of workers.
+// leaves out those started during it, and their start times those that
+// took a listed pid over since; the caller collects the ids the scan met,
+// in any order and from any number of workers.
 #pragma once
 
 #include <vector>
 
 // The ids of the process entries of the /proc directory open at root_fd
-// (names that start with a digit other than 0), into pids (emptied first). false when
-// the directory could not be read for lack of descriptors.
+// (names that start with a digit other than 0), into pids (emptied first).
+// false when the directory could not be read for lack of descriptors.
 bool list_process_ids(int root_fd, std::vector<int>& pids);
+// Now, in the clock ticks since boot that a stat's start time counts.
+unsigned long long boot_clock_ticks();
 
 struct UnmetProcesses {
     int uncounted = 0;          // listed, never met, and showing or refusing descriptors
@@ -28,4 +31,7 @@ struct UnmetProcesses {
 // directory lists a descriptor or is refused; once the leader has exited,
 // that of one of their other threads does. One that has gone since, has
 // exited altogether, or lists nothing, held nothing to count.
-UnmetProcesses count_unmet_processes(int root_fd, std::vector<int>& listed, std::vector<int>& met);
+// listed_at is when the listing began (boot_clock_ticks): a process started
+// later under a listed pid, which took it over since, is not counted.
+UnmetProcesses count_unmet_processes(int root_fd, std::vector<int>& listed,
+                                     unsigned long long listed_at, std::vector<int>& met);

@@ -25,10 +25,10 @@ namespace {
 
 constexpr uid_t nobody = 65534;
 
-// A stat text with the state letter and the task flags given.
-std::string stat_text(int pid, char state, const char* flags) {
+// A stat text with the state letter, the task flags and the start time given.
+std::string stat_text(int pid, char state, const char* flags, unsigned long long start = 100) {
     return std::to_string(pid) + " (k) " + state + " 2 0 0 0 -1 " + flags +
-           " 0 0 0 0 0 0 0 0 20 0 1 0 100 0 0\n";
+           " 0 0 0 0 0 0 0 0 20 0 1 0 " + std::to_string(start) + " 0 0\n";
 }
 
 // Runs body in a child as uid and gid 65534; what it wrote, or "failed".
@@ -125,7 +125,8 @@ TEST(UnmetProcesses, CountsTheListedProcessesWithDescriptorsTheScanNeverMet) {
         for (const Case& c : cases) {
             std::vector<int> listed = {c.pid};
             std::vector<int> met = {10};
-            const UnmetProcesses unmet = count_unmet_processes(root_fd, listed, met);
+            const UnmetProcesses unmet =
+                count_unmet_processes(root_fd, listed, boot_clock_ticks(), met);
             text += std::to_string(unmet.uncounted) + (unmet.no_descriptor ? "!" : "");
         }
         close(root_fd);
@@ -150,22 +151,27 @@ TEST(UnmetProcesses, CountsAProcessWhoseLeaderExitedByItsOtherThreads) {
         std::vector<int> listed = {child.pid};
         std::vector<int> met;
         if (met_it) met.push_back(child.pid);
-        EXPECT_EQ(count_unmet_processes(root_fd, listed, met).uncounted, met_it ? 0 : 1);
+        EXPECT_EQ(count_unmet_processes(root_fd, listed, boot_clock_ticks(), met).uncounted,
+                  met_it ? 0 : 1);
     }
     close(root_fd);
 }
 
-// The walk's ids and the listing's in any order, some met twice.
+// The scan's ids and the listing's in any order, some met twice; a listed
+// pid that a process started after the listing has taken over is not
+// counted, though the scan never met it.
 TEST(UnmetProcesses, ComparesListsInAnyOrder) {
+    const unsigned long long listed_at = boot_clock_ticks();
     TempDir root;
-    for (const int pid : {3, 1, 2, 40, 5}) {
+    for (const int pid : {3, 1, 2, 40, 5, 6}) {
         add_fake_process(root.path, std::to_string(pid), "k", fake_sockets(1));
-        write_file(root.path + "/" + std::to_string(pid) + "/stat", stat_text(pid, 'S', "64"));
+        write_file(root.path + "/" + std::to_string(pid) + "/stat",
+                   stat_text(pid, 'S', "64", pid == 6 ? listed_at + 1 : listed_at));
     }
     const int root_fd = open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(root_fd, 0);
-    std::vector<int> listed = {40, 3, 1, 5, 2};
+    std::vector<int> listed = {40, 3, 1, 6, 5, 2};
     std::vector<int> met = {5, 1, 5, 40, 7};
-    EXPECT_EQ(count_unmet_processes(root_fd, listed, met).uncounted, 2); // 2 and 3
+    EXPECT_EQ(count_unmet_processes(root_fd, listed, listed_at, met).uncounted, 2); // 2 and 3
     close(root_fd);
 }
