@@ -34,6 +34,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -272,14 +273,23 @@ int in_new_pid_namespace(Body body, std::string& text) {
 }
 
 // "PID SOCKETS" per table of result, sorted.
-std::string table_lines(const KernelScanResult& result) {
+// "PID SOCKETS" lines, sorted as text (so that they need not come in pid
+// order, which wrapped ids break).
+std::string sorted_lines(const std::vector<std::pair<int, int>>& tables) {
     std::vector<std::string> lines;
-    for (const KernelProcess& process : result.processes)
-        lines.push_back(std::to_string(process.pid) + " " + std::to_string(process.sockets) + "\n");
+    for (const auto& [pid, sockets] : tables)
+        lines.push_back(std::to_string(pid) + " " + std::to_string(sockets) + "\n");
     std::sort(lines.begin(), lines.end());
     std::string text;
     for (const std::string& line : lines) text += line;
     return text;
+}
+
+std::string table_lines(const KernelScanResult& result) {
+    std::vector<std::pair<int, int>> tables;
+    for (const KernelProcess& process : result.processes)
+        tables.emplace_back(process.pid, process.sockets);
+    return sorted_lines(tables);
 }
 
 // Namespace bodies. Holds 8 sockets beside a child holding 4, then scans by
@@ -637,8 +647,7 @@ TEST(KernelScan, KeepsALinkPerProcessBetweenScans) {
         ASSERT_EQ(scan_by_process(loaded.threads, result, false, &reason, true, pids),
                   kernel_scan_ok)
             << reason;
-        EXPECT_EQ(table_lines(result),
-                  std::to_string(first->pid) + " 4\n" + std::to_string(second.pid) + " 6\n");
+        EXPECT_EQ(table_lines(result), sorted_lines({{first->pid, 4}, {second.pid, 6}}));
         EXPECT_EQ(open_descriptor_count(), loaded_count + 2 + 2)
             << "the children's pipes and two links";
         first.reset();
@@ -648,8 +657,7 @@ TEST(KernelScan, KeepsALinkPerProcessBetweenScans) {
             scan_by_process(loaded.threads, result, false, &reason, true, {second.pid, third.pid}),
             kernel_scan_ok)
             << reason;
-        EXPECT_EQ(table_lines(result),
-                  std::to_string(second.pid) + " 6\n" + std::to_string(third.pid) + " 8\n");
+        EXPECT_EQ(table_lines(result), sorted_lines({{second.pid, 6}, {third.pid, 8}}));
         EXPECT_EQ(open_descriptor_count(), loaded_count + 2 + 2);
         ASSERT_EQ(
             scan_by_process(loaded.threads, result, false, &reason, false, {second.pid, third.pid}),
