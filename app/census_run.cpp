@@ -28,6 +28,15 @@ bool output_over_log(const CensusOptions& options, const ConsoleChoices& console
     return true;
 }
 
+// One Prometheus exposition after another on one stream is no exposition a
+// collector can read (the second names every metric again): a watch writes
+// them only to a file, which each round replaces.
+bool prometheus_rounds_on_a_stream(const CensusOptions& options, CensusReport& report) {
+    if (options.report.format != ReportFormat::prometheus || options.report.output) return false;
+    refuse_run(report, "fdcensus: --prometheus in a watch needs --output FILE");
+    return true;
+}
+
 WatchRequest watch_request(const CensusOptions& options) {
     WatchRequest request;
     request.report = options.report;
@@ -83,6 +92,7 @@ CensusReport census_of_words(const std::vector<std::string>& arguments, const ch
     const int verbosity =
         console.verbosity == 0 && common_options().verbosity > 0 ? 1 : console.verbosity;
     if (watches(options)) {
+        if (may_watch && prometheus_rounds_on_a_stream(options, report)) return report;
         if (may_watch)
             return run_watch(watch_request(options), proc_root, verbosity > 0, std::move(report));
         refuse_run(report, string_printf("fdcensus: error: %s runs only on the command line",

@@ -55,7 +55,9 @@ bool set_number(CensusOptions& options, const std::string& value) {
     return true;
 }
 
+// Any name but the empty one, which names no file at all.
 bool set_output(CensusOptions& options, const std::string& value) {
+    if (value.empty()) return false;
     options.report.output = value;
     return true;
 }
@@ -136,7 +138,7 @@ constexpr CensusWord census_words[] = {
      "  --json      one JSON object instead of the table"},
     {"--prometheus", alone, later, set_format<ReportFormat::prometheus>, nullptr,
      "  --prometheus  Prometheus text format instead of the table"},
-    {"--output", with_value, later, set_output, nullptr,
+    {"--output", with_value, later, set_output, "a file name",
      "  --output FILE  write the report to FILE, replaced whole or not at all"},
     {"--watch", with_value, later, set_watch_seconds, "seconds > 0",
      "  --watch SECONDS  repeat every SECONDS; show each row's change"},

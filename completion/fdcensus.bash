@@ -11,6 +11,9 @@
 # MODE complete those words, --theme completes the names `fdcensus --theme`
 # lists, and --logic its three commands. After "--logic run" only the census
 # words and console options are offered, as only they are read there.
+# A value glued on with "=" ("--theme=nord") is completed only for the words
+# listed under a "common ... options:" caption, the only ones the program
+# reads that way; a census word takes its value as the next word alone.
 
 # shellcheck disable=SC2207 # COMPREPLY=($(compgen ...)) is the completion idiom
 
@@ -20,18 +23,26 @@ _fdcensus_run() {
     env -u QUILLKIT_THEME -u QUILLKIT_RENDER_MODE "$_fdcensus_cmd" "$@" 2>/dev/null
 }
 
-# Fills _fdcensus_words (every option word) and _fdcensus_args (one
-# "word placeholder [values]" entry per word that takes a value) from help text
-# on standard input.
+# Fills _fdcensus_words (every option word), _fdcensus_args (one
+# "word placeholder [values]" entry per word that takes a value) and
+# _fdcensus_glued (the words of those that also take "word=value") from help
+# text on standard input.
 _fdcensus_parse_help() {
     _fdcensus_words=()
     _fdcensus_args=()
-    local line head tail token word placeholder values
+    _fdcensus_glued=()
+    local line head tail token word placeholder values common=false
     local -a tokens
     local option_line='^ +(--[a-z][a-z0-9-]*)([ =]([^ ]+))?(  +(.*))?$'
     local value_shape='^([A-Z][A-Z0-9]*(\.[a-z0-9]+)?|[A-Z]x[A-Z]|<[a-z]+>|[a-z]+(\|[a-z]+)+)$'
     local value_list='^[a-z]+(\|[a-z]+)+$'
     while IFS= read -r line; do
+        # A line that is not indented starts a part of the help: the common
+        # options' parts are captioned "common options:" and "common console options:".
+        if [[ $line != " "* ]]; then
+            common=false
+            [[ $line =~ ^common\ ([a-z]+\ )?options:$ ]] && common=true
+        fi
         # Every "--word" anywhere on the line, also in "[--top N]" or "--theme=<name>".
         read -r -a tokens <<<"${line//[\[\]\(\),;]/ }"
         for token in "${tokens[@]}"; do
@@ -55,6 +66,7 @@ _fdcensus_parse_help() {
             [[ $head =~ $value_list ]] && values=${head//|/ }
         fi
         _fdcensus_args+=("$word $placeholder $values")
+        $common && _fdcensus_glued+=("$word")
     done
 }
 
@@ -128,7 +140,7 @@ _fdcensus() {
 
     local _fdcensus_cmd=${words[0]/#\~/$HOME}
     command -v "$_fdcensus_cmd" >/dev/null 2>&1 || return 0
-    local -a _fdcensus_words _fdcensus_args
+    local -a _fdcensus_words _fdcensus_args _fdcensus_glued
 
     # Where are we: before --logic, right after it, or among the words of
     # "--logic run" (read by the census alone)?
@@ -155,9 +167,13 @@ _fdcensus() {
     all) _fdcensus_parse_help < <(_fdcensus_run --help; _fdcensus_run --logic run --help) ;;
     esac
 
+    # "--word=": a value only where the program reads one glued on.
+    if $split; then
+        [[ " ${_fdcensus_glued[*]} " == *" $prev "* ]] && _fdcensus_value "$prev"
+        return 0
+    fi
     # A value is the next word whatever it looks like, as the parsers read it.
     [[ $prev == --* ]] && _fdcensus_value "$prev" && return 0
-    $split && return 0
     if [[ -z $cur || $cur == -* ]]; then
         COMPREPLY=($(compgen -W "${_fdcensus_words[*]}" -- "$cur"))
     fi

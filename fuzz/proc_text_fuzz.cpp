@@ -1,9 +1,9 @@
 // The /proc texts another user's process controls, through the pure parsers
 // the scans and the totals read them with: every input is tried as a
-// /proc/PID/stat text, a /proc/PID/limits text, a descriptor link and a
-// /proc/net table. Names, limits and sockets are the owner's to choose; no
-// bytes may make a parser read past its text, and each answer must be the
-// one the text states.
+// /proc/PID/stat text (its start time, state and flags), a /proc/PID/limits
+// text, a descriptor link and a /proc/net table. Names, limits and sockets
+// are the owner's to choose; no bytes may make a parser read past its text,
+// and each answer must be the one the text states.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +48,26 @@ void check_stat(std::string_view input) {
     const std::string& field = fields[19];
     if (field.size() <= 19 && field.find_first_not_of("0123456789") == std::string::npos)
         FUZZ_REQUIRE(std::strtoull(field.c_str(), nullptr, 10) == start);
+}
+
+// stat, fields 3 and 9: the same after any name, the state the first byte of
+// field 3; read wherever the start time is.
+void check_stat_state(std::string_view input) {
+    const std::string text(input.substr(0, input.find('\0')));
+    char state = 0;
+    unsigned long long flags = 0;
+    const bool read = parse_stat_state_and_flags(text.c_str(), state, flags);
+    const std::size_t paren = text.rfind(')');
+    FUZZ_REQUIRE(read ? paren != std::string::npos : true);
+    if (paren == std::string::npos) return;
+    const std::string renamed = "1 (x" + text.substr(paren);
+    char state_again = 0;
+    unsigned long long flags_again = 0;
+    FUZZ_REQUIRE(parse_stat_state_and_flags(renamed.c_str(), state_again, flags_again) == read);
+    FUZZ_REQUIRE(!read || (state_again == state && flags_again == flags));
+    if (!read) return;
+    const std::size_t first = text.find_first_not_of(' ', paren + 1);
+    FUZZ_REQUIRE(first != std::string::npos && text[first] == state);
 }
 
 // limits: the first "Max open files " line decides, lines before it count
@@ -131,6 +151,7 @@ void check_cmdline(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     check_stat(text);
+    check_stat_state(text);
     check_limits(text);
     check_fd_link(text);
     check_net_table(text);

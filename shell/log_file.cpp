@@ -87,6 +87,7 @@ LogFileStart read_log_file_start(const std::string& path) {
     LogFileStart start;
     PathOpen how;
     how.flags = O_RDONLY;
+    how.kind = PathKind::regular_or_device;
     const OpenedPath file = open_path_checked(path, how);
     // Missing, or not even looked at (the directory cannot be searched):
     // the open for appending tells.
@@ -101,7 +102,13 @@ LogFileStart read_log_file_start(const std::string& path) {
         start.read_error = file.error;
         return start;
     }
-    start.read_error = read_regular_start(file.fd, file.info, start);
+    if (S_ISCHR(file.info.st_mode)) {
+        start.character_device = true;
+        start.device = file.info.st_dev;
+        start.inode = file.info.st_ino;
+    } else {
+        start.read_error = read_regular_start(file.fd, file.info, start);
+    }
     close(file.fd);
     return start;
 }
@@ -133,6 +140,7 @@ int open_log_sink(LogSink& sink, const std::string& path, LogFileStart& start,
     close_log_sink(sink);
     PathOpen how;
     how.flags = O_WRONLY | O_APPEND | O_CREAT;
+    how.kind = PathKind::regular_or_device;
     for (int attempt = 0; attempt < open_attempts; ++attempt) {
         const OpenedPath file = open_path_checked(path, how);
         if (file.fd < 0) return file.error;

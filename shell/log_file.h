@@ -17,18 +17,21 @@ struct LogSink {
 };
 
 // An existing log file is looked at under the rules of shell/path_open.h,
-// never blocked on: a FIFO, a device or a directory is refused, and so is
-// what another user planted in a shared directory, before a byte of it is
-// read.
+// never blocked on: a FIFO, a socket, a block device or a directory is
+// refused, and so is what another user planted in a shared directory,
+// before a byte of it is read. A character device (a terminal, /dev/null)
+// keeps no rows to check a header against: it is written as it is, with
+// the header first, and never read.
 struct LogFileStart {
-    bool exists = false;        // the path names something (a symlink is followed)
-    bool regular = false;       // ... a regular file the log may use
-    int refusal = 0;            // else why not: refused_not_regular or refused_not_owned
-    int read_error = 0;         // errno when a regular file's start could not be read
-    dev_t device = 0;           // the file that was read, which the open for appending
-    ino_t inode = 0;            // ... must find again
-    std::string head;           // its first bytes, enough for a header line and its end
-    bool needs_newline = false; // the last byte is not "\n": a partial last line
+    bool exists = false;           // the path names something (a symlink is followed)
+    bool regular = false;          // ... a regular file or character device the log may use
+    bool character_device = false; // ... a character device: nothing was read
+    int refusal = 0;               // else why not: refused_not_regular or refused_not_owned
+    int read_error = 0;            // errno when a regular file's start could not be read
+    dev_t device = 0;              // the file that was read, which the open for appending
+    ino_t inode = 0;               // ... must find again
+    std::string head;              // its first bytes, enough for a header line and its end
+    bool needs_newline = false;    // the last byte is not "\n": a partial last line
 };
 
 LogFileStart read_log_file_start(const std::string& path);

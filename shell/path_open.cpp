@@ -40,6 +40,8 @@ bool writes(const PathOpen& how) {
 int kind_refusal(const struct stat& info, const PathOpen& how) {
     const mode_t type = info.st_mode & S_IFMT;
     if (how.kind == PathKind::regular_file) return type == S_IFREG ? 0 : refused_not_regular;
+    if (how.kind == PathKind::regular_or_device)
+        return type == S_IFREG || type == S_IFCHR ? 0 : refused_not_regular;
     if (type == S_IFCHR || type == S_IFIFO || type == S_IFSOCK) return 0;
     if (type == S_IFDIR) return EISDIR;
     if (type == S_IFBLK) return refused_not_regular;

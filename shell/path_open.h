@@ -19,8 +19,9 @@ constexpr int refused_not_regular = -2; // "not a regular file"
 // what the caller will open
 
 enum class PathKind {
-    regular_file, // anything else is refused_not_regular
-    stream,       // a character device, FIFO or socket, written in place
+    regular_file,      // anything else is refused_not_regular
+    regular_or_device, // ... or a character device (a terminal, /dev/null), used in place
+    stream,            // a character device, FIFO or socket, written in place
 };
 
 struct PathOpen {

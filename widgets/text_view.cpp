@@ -1,6 +1,6 @@
 // Text view behaviour: paragraphs wrapped into visual lines (preferring to
-// break after a space), cursor movement by logical lines, paging, click
-// placement and optional editing. The visual lines are derived from text at
+// break after a space), cursor movement by logical lines, paging, the
+// wheel, click placement and optional editing. The visual lines are derived from text at
 // every use and never stored.
 #include "draw/resources.h"
 #include "draw/rounded.h"
@@ -166,6 +166,17 @@ bool TextView::press(int x, int y, int button) {
         }
     }
     cursor = line.start + best;
+    return true;
+}
+
+constexpr int wheel_lines = 3; // lines one wheel step moves the view
+
+bool TextView::wheel(int x, int y, int button) {
+    if (button != wheel_up_button && button != wheel_down_button) return false;
+    if (!visible || !sensitive || !contains(x, y)) return false;
+    const int step = button == wheel_up_button ? -wheel_lines : wheel_lines;
+    const int last_top = std::max(0, static_cast<int>(layout_lines().size()) - visible_rows());
+    first_line = std::clamp(first_line + step, 0, last_top);
     return true;
 }
 

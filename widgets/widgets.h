@@ -54,6 +54,10 @@ DrawContext* widget_context();
 
 // The primary button; every other button (wheel included) is refused.
 constexpr int primary_button = 1;
+// The wheel, as the buttons X reports it by: towards the text's start, and
+// towards its end.
+constexpr int wheel_up_button = 4;
+constexpr int wheel_down_button = 5;
 
 // A decoded key press: the keysym and the NUL-terminated bytes it produced.
 struct KeyInput {
@@ -184,6 +188,10 @@ struct TextView : Widget {
 
     void set_text(std::string_view new_text);
     bool press(int x, int y, int button);
+    // A wheel button over the view moves it three lines up or down, within
+    // the text, and leaves the cursor and the focus as they are. False for
+    // any other button, or where a press would be refused.
+    bool wheel(int x, int y, int button);
     bool key(int keysym, const char* bytes);
     void draw();
 

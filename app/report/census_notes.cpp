@@ -18,8 +18,10 @@ std::string descriptor_shortage_note(int limit) {
                          limit);
 }
 
-void append_census_notes(const CensusResult& result, std::vector<std::string>& err_lines) {
-    if (result.unreadable > 0) err_lines.push_back(unreadable_note(result.unreadable));
+void append_census_notes(const CensusResult& result, std::vector<std::string>& err_lines,
+                         int already_said) {
+    if (result.unreadable > 0 && result.unreadable != already_said)
+        err_lines.push_back(unreadable_note(result.unreadable));
     if (result.out_of_descriptors)
         err_lines.push_back(descriptor_shortage_note(descriptor_limit()));
 }

@@ -12,9 +12,11 @@
 std::string unreadable_note(int processes);
 // "fdcensus: out of file descriptors (limit N); the census is incomplete"
 std::string descriptor_shortage_note(int limit);
-// Appends to err_lines the unreadable processes, then, last, a shortage of
-// descriptors, with the limit this process has now.
-void append_census_notes(const CensusResult& result, std::vector<std::string>& err_lines);
+// Appends to err_lines the unreadable processes, unless their count is
+// `already_said` (a watch says it again only when it changes), then, last,
+// a shortage of descriptors, with the limit this process has now.
+void append_census_notes(const CensusResult& result, std::vector<std::string>& err_lines,
+                         int already_said = -1);
 // The --verbose line for the scan that ran and why (take_census's *said).
 std::string scan_note(const std::string& said);
 // The line of a --scan kernel that could not run, with the reason.

@@ -1,14 +1,14 @@
-// Cost: one kernel scan, then per process that holds a socket one read of
-// <pid>/comm (and of <pid>/stat when start times are asked for, the owner
-// of <pid> for a filter by user, its uid or cgroup for a group by user or
-// unit), and the details of the rows that need them
+// Cost: one listing of <proc_root> (unless the named processes, --pid, are
+// walked alone), one kernel scan, then per process that holds a socket one
+// read of <pid>/comm (and of <pid>/stat when start times are asked for, the
+// owner of <pid> for a filter by user, its uid or cgroup for a group by
+// user or unit), and the details of the rows that need them
 // (app/scan/row_details.h): what the /proc walk reads for the same rows,
-// without its readlinkat per descriptor. By process, the scan also lists
-// <proc_root> once, unless it walks the named processes (--pid) alone. Many
-// rows have their files read by the plan's workers, a share each.
+// without its readlinkat per descriptor; and a look at each listed process
+// the scan never met (app/scan/unmet_processes.h), mostly kernel threads.
+// Many rows have their files read by the plan's workers, a share each.
 #include "app/scan/kernel_census.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,7 +23,7 @@
 #include "app/scan/row_details.h"
 #include "app/scan/scan_workers.h"
 #include "app/scan/socket_kinds.h"
-#include "shell/decimal.h"
+#include "app/scan/unmet_processes.h"
 
 namespace {
 
@@ -85,6 +85,35 @@ void keep_passing_rows(int root_fd, const ProcessFilter& filter, std::vector<Pro
                rows.end());
 }
 
+// Of the processes the scan never met, those the filter may let through:
+// one whose name or owner cannot be read might have passed, and counts.
+int unmet_passing_filter(int root_fd, const ProcessFilter& filter, const UnmetProcesses& unmet) {
+    if (!filters_processes(filter)) return unmet.uncounted;
+    int passing = 0;
+    for (const int pid : unmet.pids) {
+        ProcessRow row;
+        row.pid = pid;
+        bool name_read = false;
+        if (process_passes(root_fd, filter, row, name_read) != FilterVerdict::fails) ++passing;
+    }
+    return passing;
+}
+
+// The processes the scan is to meet: the named ones (each once; a thread's
+// id, which /proc answers to without listing it, names none) when --pid
+// names them, else every process /proc lists. false when the listing ran
+// out of descriptors.
+bool list_census_processes(int root_fd, const ProcessFilter& filter, std::vector<int>& listed) {
+    if (filter.pids.empty()) return list_process_ids(root_fd, listed);
+    listed = filter.pids;
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    listed.erase(std::remove_if(listed.begin(), listed.end(),
+                                [root_fd](int pid) { return !is_process_id(root_fd, pid); }),
+                 listed.end());
+    return true;
+}
+
 // The same for every row, shared out to the workers when there are many.
 bool read_rows_files(int root_fd, const ScanRequest& request, std::vector<ProcessRow>& rows,
                      std::vector<RowOwner>& owners, int workers) {
@@ -107,37 +136,17 @@ bool read_rows_files(int root_fd, const ScanRequest& request, std::vector<Proces
     return complete;
 }
 
-// The pids of the process entries of the directory at root_fd.
-void list_pids(int root_fd, std::vector<int>& pids) {
-    alignas(dirent64) char entries[std::size_t{32} * 1024];
-    for (ssize_t got; (got = getdents64(root_fd, entries, sizeof entries)) > 0;) {
-        for (ssize_t at = 0; at < got;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-            at += entry->d_reclen;
-            if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
-                pids.push_back(to_int_saturating(entry->d_name));
-        }
-    }
-}
-
-KernelScanStatus run_scan(KernelScanner& scanner, int root_fd, const ScanRequest& request,
-                          const KernelCensusPlan& plan, KernelScanResult& scratch,
-                          std::string* reason) {
+// The scan of every task, or by process of the listed ones.
+KernelScanStatus run_scan(KernelScanner& scanner, int root_fd, const std::vector<int>& listed,
+                          const KernelCensusPlan& plan, const ScanRequest& request,
+                          KernelScanResult& scratch, std::string* reason) {
     if (!plan.by_process) return run_kernel_scan(scanner, scratch, request.kinds, reason);
-    std::vector<int> pids = request.filter.pids;
-    if (pids.empty()) {
-        list_pids(root_fd, pids);
-    } else {
-        // A process named twice is walked once.
-        std::sort(pids.begin(), pids.end());
-        pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
-    }
     KernelProcessWalks walks;
     // Each walker holds its process's link and iterator at once.
     walks.workers = workers_within_descriptors(root_fd, plan.workers, 2);
     walks.sizes_fd = root_fd;
     walks.keep_links = plan.keep_links;
-    return run_kernel_scan_of_processes(scanner, pids, walks, scratch, request.kinds, reason);
+    return run_kernel_scan_of_processes(scanner, listed, walks, scratch, request.kinds, reason);
 }
 
 } // namespace
@@ -153,12 +162,20 @@ KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
             *reason = std::string("cannot open ") + proc_root + ": " + std::strerror(errno);
         return kernel_scan_failed;
     }
-    const KernelScanStatus status = run_scan(scanner, root_fd, request, plan, scratch, reason);
+    // Listed before the scan, so that the processes started during it are
+    // neither walked by process nor looked for among those it met; a pid
+    // taken over during it is told by its new process's start time.
+    std::vector<int> listed, met;
+    const unsigned long long listed_at = boot_clock_ticks();
+    const bool listed_all = list_census_processes(root_fd, request.filter, listed);
+    const KernelScanStatus status =
+        run_scan(scanner, root_fd, listed, plan, request, scratch, reason);
     if (status != kernel_scan_ok) {
         (void)close(root_fd); // read-only: nothing to lose
         return status;
     }
     for (const KernelProcess& process : scratch.processes) {
+        met.push_back(process.pid);
         if (process.sockets == 0) continue;
         ProcessRow& row = result.rows.emplace_back();
         row.pid = process.pid;
@@ -166,8 +183,11 @@ KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
         row.fds = process.descriptors;
         if (request.kinds) add_kinds(scratch, process, row, result.protocols);
     }
-    result.out_of_descriptors =
-        !read_rows_files(root_fd, request, result.rows, result.owners, plan.workers);
+    const UnmetProcesses unmet = count_unmet_processes(root_fd, listed, listed_at, met);
+    result.unreadable = unmet_passing_filter(root_fd, request.filter, unmet);
+    const bool rows_read =
+        read_rows_files(root_fd, request, result.rows, result.owners, plan.workers);
+    result.out_of_descriptors = !listed_all || unmet.no_descriptor || !rows_read;
     keep_passing_rows(root_fd, request.filter, result.rows);
     rank_rows(result.rows);
     if (read_row_details(root_fd, request, result) == ProcessFileRead::no_descriptor)

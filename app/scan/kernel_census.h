@@ -20,10 +20,11 @@ struct KernelCensusPlan {
 
 // Fills result (emptied first) from one kernel scan as plan says, with the
 // processes that hold a socket ranked as the walk ranks them, their sockets
-// by protocol with request.kinds, and unreadable 0: the kernel hides no
-// descriptor table from a loaded scanner. By process, the processes are
-// those proc_root lists, the biggest tables first. scratch holds the scan's
-// records and is reused. On failure result is empty and *reason says why.
+// by protocol with request.kinds, and as unreadable the processes proc_root
+// lists with descriptors that the scan never met (app/scan/unmet_processes.h).
+// By process, the processes are those proc_root lists, the biggest tables
+// first. scratch holds the scan's records and is reused. On failure result
+// is empty and *reason says why.
 KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
                                const ScanRequest& request, const KernelCensusPlan& plan,
                                KernelScanResult& scratch, CensusResult& result,

@@ -36,25 +36,44 @@ bool parse_limits_open_files(std::string_view limits_text, long long& soft_limit
     return false;
 }
 
-bool parse_stat_start_time(const char* stat_text, unsigned long long& start_time) {
+namespace {
+
+// The start of field `wanted` (3 or later) of a stat text, or null. After
+// the name's last ')' come field 3 (state) onwards, separated by blanks.
+const char* stat_field(const char* stat_text, int wanted) {
     const char* field = std::strrchr(stat_text, ')');
-    if (field == nullptr) return false;
-    // After ") " come field 3 (state) onwards; the start time is field 22.
+    if (field == nullptr) return nullptr;
     ++field;
-    for (int number = 3; number <= 22; ++number) {
+    for (int number = 3;; ++number) {
         while (*field == ' ') ++field;
-        if (*field == '\0') return false;
-        if (number == 22) {
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long value = std::strtoull(field, &end, 10);
-            if (end == field || errno != 0) return false;
-            start_time = value;
-            return true;
-        }
+        if (*field == '\0') return nullptr;
+        if (number == wanted) return field;
         while (*field != ' ' && *field != '\0') ++field;
     }
-    return false;
+}
+
+// The number at field as strtoull reads it; false when there is none.
+bool stat_number(const char* field, unsigned long long& number) {
+    if (field == nullptr) return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(field, &end, 10);
+    if (end == field || errno != 0) return false;
+    number = value;
+    return true;
+}
+
+} // namespace
+
+bool parse_stat_start_time(const char* stat_text, unsigned long long& start_time) {
+    return stat_number(stat_field(stat_text, 22), start_time);
+}
+
+bool parse_stat_state_and_flags(const char* stat_text, char& state, unsigned long long& flags) {
+    const char* state_field = stat_field(stat_text, 3);
+    if (state_field == nullptr || !stat_number(stat_field(stat_text, 9), flags)) return false;
+    state = *state_field;
+    return true;
 }
 
 namespace {

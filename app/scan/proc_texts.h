@@ -39,3 +39,6 @@ void split_cmdline(std::string_view cmdline_text, std::vector<std::string_view>&
 // The Tgid of a /proc/PID/status text: the thread group a task belongs to,
 // which is the task's own id only for a process's main thread.
 bool parse_status_tgid(std::string_view status_text, int& tgid);
+// The state letter (field 3) and the kernel's flags for the task (field 9,
+// PF_* bits) of a /proc/PID/stat text, read the same way.
+bool parse_stat_state_and_flags(const char* stat_text, char& state, unsigned long long& flags);

@@ -106,13 +106,16 @@ ProcessFileRead read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::
     return outcome;
 }
 
-ProcessFileRead read_process_start_time(int dir_fd, const char* stat_path,
-                                        unsigned long long& start_time) {
+namespace {
+
+// A name is at most 16 bytes, so the fields up to the start time fit well
+// within this buffer whatever the numbers are.
+using StatText = char[1024];
+
+// Reads the stat file at stat_path (relative to dir_fd) into text, NUL-terminated.
+ProcessFileRead read_stat_text(int dir_fd, const char* stat_path, StatText& text) {
     int fd = openat(dir_fd, stat_path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return open_outcome(fd);
-    // A name is at most 16 bytes, so the fields up to the start time fit
-    // well within this buffer whatever the numbers are.
-    char text[1024];
     ssize_t length;
     do {
         length = read(fd, text, sizeof text - 1);
@@ -120,6 +123,16 @@ ProcessFileRead read_process_start_time(int dir_fd, const char* stat_path,
     close_fd(fd);
     if (length <= 0) return ProcessFileRead::unreadable;
     text[length] = '\0';
+    return ProcessFileRead::read;
+}
+
+} // namespace
+
+ProcessFileRead read_process_start_time(int dir_fd, const char* stat_path,
+                                        unsigned long long& start_time) {
+    StatText text;
+    const ProcessFileRead read = read_stat_text(dir_fd, stat_path, text);
+    if (read != ProcessFileRead::read) return read;
     return parse_stat_start_time(text, start_time) ? ProcessFileRead::read
                                                    : ProcessFileRead::unreadable;
 }
@@ -156,4 +169,15 @@ bool is_process_id(int root_fd, int pid) {
     int tgid = 0;
     return read_whole_file(root_fd, file, text) == ProcessFileRead::read &&
            parse_status_tgid(text, tgid) && tgid == pid;
+}
+
+ProcessFileRead read_process_state(int root_fd, int pid, char& state, unsigned long long& flags) {
+    char path[32];
+    static_assert(sizeof path >= sizeof("-2147483648/stat"));
+    (void)std::snprintf(path, sizeof path, "%d/stat", pid);
+    StatText text;
+    const ProcessFileRead read = read_stat_text(root_fd, path, text);
+    if (read != ProcessFileRead::read) return read;
+    return parse_stat_state_and_flags(text, state, flags) ? ProcessFileRead::read
+                                                          : ProcessFileRead::unreadable;
 }

@@ -1,11 +1,11 @@
 // The per-process files both scans read for the rows they keep: the name
-// (<pid>/comm), the start time (<pid>/stat), the soft descriptor limit
-// (<pid>/limits), the owner (<pid> itself), the cgroup (<pid>/cgroup) and
-// the command line (<pid>/cmdline), each opened relative to an open /proc
-// directory and
-// parsed by app/scan/proc_texts.h. A process that vanished, or is not ours
-// to read, leaves its field at the value that says so; a lack of
-// descriptors is told apart, since then the census is incomplete.
+// (<pid>/comm), the start time and state (<pid>/stat), the soft descriptor
+// limit (<pid>/limits), the owner (<pid> itself), the cgroup (<pid>/cgroup)
+// and the command line (<pid>/cmdline), each opened relative to an open
+// /proc directory and parsed by app/scan/proc_texts.h. A process that
+// vanished, or is not ours to read, leaves its field at the value that says
+// so; a lack of descriptors is told apart, since then the census is
+// incomplete.
 #pragma once
 
 #include <cstddef>
@@ -50,3 +50,6 @@ ProcessFileRead read_process_cmdline(int root_fd, int pid, std::string& text);
 // True when <pid> is a process, the main thread of its thread group, and
 // not another thread's id (which /proc answers to without listing it).
 bool is_process_id(int root_fd, int pid);
+// The state letter and the kernel's task flags of process pid from its stat
+// file (relative to the /proc directory open at root_fd).
+ProcessFileRead read_process_state(int root_fd, int pid, char& state, unsigned long long& flags);

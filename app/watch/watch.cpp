@@ -2,9 +2,10 @@
 // one merge into the watch memory, and one text written with a single
 // retried write, so that a stop request (whose handler interrupts system
 // calls) never leaves half a table on the screen or in a log file. On a
-// terminal a table replaces the last one, as watch(1) does; anywhere else
-// tables follow each other with an empty line between them. JSON rounds
-// are JSON Lines; with --output every round replaces the file.
+// terminal that understands escape codes (TERM set, and not "dumb") a table
+// replaces the last one, as watch(1) does; anywhere else tables follow each
+// other with an empty line between them. JSON rounds are JSON Lines; with
+// --output every round replaces the file.
 //
 // A reader of standard output that has gone (a pipe into head) ends the
 // watch at once, whether it is found by a write (EPIPE, once SIGPIPE is
@@ -19,6 +20,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -61,6 +63,7 @@ struct WatchRound {
     std::vector<std::string> err_lines;
     std::string report; // the round as it goes out
     std::string text;
+    int unreadable_said = -1; // the unreadable count of the last round; -1 before the first
 };
 
 // Follows this round's socket holders (or groups, by their keys) in the
@@ -138,7 +141,8 @@ void compose_round(const CensusResult& result, const WatchRequest& watch, WatchR
         grouped ? shown_group_count(result, request.top) : shown_row_count(result, request.top);
     const int growing = follow_round(result, shown, round);
     round.err_lines.clear();
-    append_census_notes(result, round.err_lines);
+    append_census_notes(result, round.err_lines, round.unreadable_said);
+    round.unreadable_said = result.unreadable;
     round.report.clear();
     switch (request.format) {
     case ReportFormat::json:
@@ -159,11 +163,21 @@ void compose_round(const CensusResult& result, const WatchRequest& watch, WatchR
     append_lines_as_text(round.out_lines, round.report);
 }
 
+// Standard output is a terminal that takes escape codes: a dumb one, or one
+// whose kind nobody named, would show them as text, so a watch there is not
+// taken for one on a terminal.
+bool terminal_clears() {
+    if (isatty(STDOUT_FILENO) != 1) return false;
+    const char* kind = std::getenv("TERM");
+    return kind != nullptr && *kind != '\0' && std::strcmp(kind, "dumb") != 0;
+}
+
 enum class RoundSent { sent, failed, reader_gone };
 
 // Sends the round where it goes; failed with the message in report when it
-// could not. A table on a terminal clears the screen first; tables and
-// Prometheus texts elsewhere are separated by an empty line.
+// could not. A table on a terminal clears the screen first; tables
+// elsewhere are separated by an empty line. Prometheus text goes only to a
+// file (the run refuses it on a stream), and JSON rounds are lines.
 RoundSent send_round(const ReportRequest& request, bool terminal, WatchRound& round,
                      CensusReport& report) {
     int error = 0;
@@ -174,7 +188,7 @@ RoundSent send_round(const ReportRequest& request, bool terminal, WatchRound& ro
         round.text.clear();
         if (request.format == ReportFormat::table && terminal)
             round.text += clear_screen;
-        else if (request.format != ReportFormat::json && round.memory.round > 1)
+        else if (request.format == ReportFormat::table && round.memory.round > 1)
             round.text += '\n';
         round.text += round.report;
         error = write_all(STDOUT_FILENO, round.text);
@@ -282,7 +296,7 @@ CensusReport run_watch(const WatchRequest& request, const char* proc_root, bool 
     print_leftovers(report); // what the console options said, ahead of the first round
     if (!catching) return report;
     create_wake_pipe(); // the sleep between rounds ends at once on a stop request
-    const bool terminal = isatty(STDOUT_FILENO) == 1;
+    const bool terminal = terminal_clears();
     WatchScans scans;
     scans.request = request.scan;
     scans.request.start_times = true;

@@ -123,6 +123,12 @@ void route_key(XKeyEvent& event) {
 void route_press(const XButtonEvent& event) {
     MainWindow& w = main_window();
     const int x = event.x, y = event.y, button = static_cast<int>(event.button);
+    // The wheel only scrolls the report under the pointer: it neither picks
+    // an entry nor presses a button.
+    if (button == wheel_up_button || button == wheel_down_button) {
+        if (w.report_view->wheel(x, y, button)) redraw_window();
+        return;
+    }
     for (const WidgetSlot& slot : w.slots)
         if (slot.entry != nullptr && in_focus_box(*slot.entry, x, y)) w.focused_entry = slot.entry;
     for (WidgetSlot& slot : w.slots) {

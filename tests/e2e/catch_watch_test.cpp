@@ -92,8 +92,10 @@ const std::vector<Format>& formats() {
         {"table", {}, "PID      PROCESS", table_fails, {"0", "5 WARN hit fd limit", "0"}},
         {"json", {"--json"}, "{\"version\":", json_fails, {"{}", "{\"EMFILE\":5}", "{}"}},
         // A counter since the watch began: no sample before the first call.
+        // A watch writes Prometheus text only to an --output; "-" is
+        // standard output itself, where each round can be read.
         {"prometheus",
-         {"--prometheus"},
+         {"--prometheus", "--output", "-"},
          "# HELP fdcensus_processes_with_sockets",
          prometheus_fails,
          {"none", "5", "5"}},

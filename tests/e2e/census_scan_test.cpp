@@ -167,7 +167,8 @@ TEST(CensusScan, KernelAndWalkGiveTheSameRowsForRealChildren) {
         const RunResult walk = census("proc", words);
         ASSERT_EQ(kernel.exit_code, 0) << kernel.err;
         ASSERT_EQ(walk.exit_code, 0) << walk.err;
-        EXPECT_EQ(kernel.err, "");
+        // Either scan may find processes of the host it cannot count.
+        EXPECT_EQ(without_unreadable_note(kernel.err), "");
         EXPECT_EQ(without_unreadable_note(walk.err), "");
         const std::vector<std::string> rows = rows_of(kernel.out, pids);
         EXPECT_EQ(rows.size(), pids.size()) << kernel.out;

@@ -327,3 +327,17 @@ TEST(Cli, LogPathThatIsAFifoIsRefusedAtOnce) {
     EXPECT_EQ(run.err, "fdcensus: error: cannot open logging file " + fifo + "\n");
     EXPECT_EQ(run.exit_code, 2);
 }
+
+// A character device takes the log as it is: the census runs and its report
+// is printed, whether the log was asked for before the census words or
+// among them.
+TEST(Cli, LogPathThatIsACharacterDeviceIsWritten) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--logging", "/dev/null", "--top", "1"},
+          std::vector<std::string>{"--logic", "run", "--logging=/dev/null", "--top", "1"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const RunResult run = run_fdcensus(args, console_env());
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.out.find(" processes hold sockets; top "), std::string::npos) << run.out;
+    }
+}

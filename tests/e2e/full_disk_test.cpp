@@ -30,13 +30,6 @@ std::string nearly_full_console_log(std::size_t room = 20) {
     return contents + "\n";
 }
 
-std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
-
 } // namespace
 
 // A census, or a watch that logs a row before its first round and one after
@@ -70,14 +63,14 @@ TEST(FullDisk, ConsoleRunReportsTheLostRowAndStillPrintsItsReport) {
         const RunResult run = run_fdcensus(words, options);
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(split_lines(run.out).front(), c.header);
-        EXPECT_EQ(count_of(run.out, "watch: round "), c.rounds) << run.out;
+        EXPECT_EQ(occurrences(run.out, "watch: round "), c.rounds) << run.out;
         EXPECT_EQ(without_unreadable_note(run.err),
                   "fdcensus: cannot write logging file " + disk.path + ": " + disk.reason() + "\n");
         const std::string log = read_file(disk.path);
         ASSERT_EQ(log.substr(0, c.contents.size()), c.contents);
         const std::string added = log.substr(c.contents.size());
         EXPECT_EQ(split_lines(added).size(), c.rows_taken) << added;
-        EXPECT_EQ(count_of(added, ",fdcensus,sample,"), c.rows_taken) << added;
+        EXPECT_EQ(occurrences(added, ",fdcensus,sample,"), c.rows_taken) << added;
         EXPECT_TRUE(added.empty() || added.back() == '\n') << added;
     }
 }
@@ -107,6 +100,6 @@ TEST(FullDisk, WindowReportsTheLossOnceAndKeepsRunning) {
         ASSERT_TRUE(app.process.wait_for_out(" processes hold sockets; top ", from));
     }
     EXPECT_EQ(close_fdcensus_window(display, app), 1);
-    EXPECT_EQ(count_of(app.process.err(), "cannot write logging file"), 1u) << app.process.err();
+    EXPECT_EQ(occurrences(app.process.err(), "cannot write logging file"), 1u) << app.process.err();
     EXPECT_EQ(read_file(disk.path), "");
 }

@@ -17,6 +17,7 @@
 
 #include "tests/support/fake_proc.h"
 #include "tests/support/gui_process.h"
+#include "tests/support/run.h"
 #include "tests/support/steered_child.h"
 
 namespace {
@@ -243,13 +244,16 @@ TEST(WatchEndToEnd, EveryRoundReplacesTheOutputFile) {
     EXPECT_EQ(listing.out, "fdcensus.prom\n");
 }
 
-// On a terminal each round replaces the last: the screen is cleared and
-// the cursor homed before every round, and no empty line separates them.
-TEST(WatchEndToEnd, OnATerminalEachRoundReplacesTheLast) {
+namespace {
+
+// What a watch of three rounds wrote to a pseudo-terminal, with TERM set to
+// term (unset for null); empty when it did not end with status 0.
+std::string watch_on_a_terminal(const char* term) {
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
+    if (pid < 0) return {};
     if (pid == 0) {
+        if (term != nullptr ? setenv("TERM", term, 1) != 0 : unsetenv("TERM") != 0) _exit(126);
         execl(FDCENSUS_BINARY, FDCENSUS_BINARY, "--watch", "0.1", "--rounds", "3", "--top", "1",
               static_cast<char*>(nullptr));
         _exit(127);
@@ -265,17 +269,39 @@ TEST(WatchEndToEnd, OnATerminalEachRoundReplacesTheLast) {
     }
     close(terminal);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    return out;
+}
 
-    const std::string clear = "\x1b[H\x1b[2J";
-    std::size_t clears = 0;
-    for (std::size_t at = out.find(clear); at != std::string::npos; at = out.find(clear, at + 1))
-        ++clears;
-    EXPECT_EQ(clears, 3u) << out;
-    EXPECT_EQ(out.rfind(clear, 0), 0u) << out;
-    EXPECT_EQ(out.find("\r\n\r\n"), std::string::npos) << out; // the terminal turns \n into \r\n
-    EXPECT_NE(out.find("watch: round 3 of 3, every 0.1s; "), std::string::npos) << out;
+} // namespace
+
+// On a terminal each round replaces the last: the screen is cleared and the
+// cursor homed before every round, and no empty line separates them. A
+// terminal that takes no escape codes (TERM "dumb", or no TERM at all) gets
+// none: its rounds follow each other with an empty line between them.
+TEST(WatchEndToEnd, OnATerminalEachRoundReplacesTheLastWhereEscapesWork) {
+    struct Case {
+        const char* term;
+        bool clears;
+    };
+    const Case cases[] = {{"xterm", true}, {"dumb", false}, {nullptr, false}};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.term != nullptr ? row.term : "TERM unset");
+        const std::string out = watch_on_a_terminal(row.term);
+        ASSERT_NE(out.find("watch: round 3 of 3, every 0.1s; "), std::string::npos) << out;
+        // The terminal turns \n into \r\n.
+        if (row.clears) {
+            const std::string clear = "\x1b[H\x1b[2J";
+            EXPECT_EQ(occurrences(out, clear), 3u) << out;
+            EXPECT_EQ(out.rfind(clear, 0), 0u) << out;
+            EXPECT_EQ(out.find("\r\n\r\n"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+            EXPECT_EQ(occurrences(out, "\r\n\r\n"), 2u) << out;
+            EXPECT_EQ(out.rfind("PID ", 0), 0u) << out;
+        }
+    }
 }
 
 // Short intervals are raised to a tenth of a second; --rounds alone

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/fdcensus_window.h"
+#include "tests/support/run.h"
 #include "tests/support/socket_child.h"
 
 namespace {
@@ -34,14 +35,6 @@ Summary last_summary(const std::string& out, std::size_t from) {
         }
     }
     return summary;
-}
-
-std::size_t count_of(const std::string& text, const std::string& what, std::size_t from) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what, from); at != std::string::npos;
-         at = text.find(what, at + 1))
-        ++count;
-    return count;
 }
 
 class WindowEntryTest : public ::testing::Test {
@@ -120,7 +113,7 @@ TEST_F(WindowEntryTest, KeysFollowTheLastClickedEntry) {
     // Warn at has been handled too: exactly one census ran.
     ASSERT_TRUE(app.process.wait_for_out(" processes hold sockets; top ", from));
     ASSERT_TRUE(wait_for_text(display, app.window, status_band, "list: rc 0"));
-    EXPECT_EQ(count_of(app.process.out(), header, from), 1u);
+    EXPECT_EQ(occurrences(app.process.out(), header, from), 1u);
     const Summary summary = last_summary(app.process.out(), from);
     EXPECT_EQ(summary.shown, std::min(3, summary.processes));
     EXPECT_EQ(close_fdcensus_window(display, app), 0);

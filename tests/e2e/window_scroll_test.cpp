@@ -1,11 +1,13 @@
 // The report view's scroll thumb end to end: a census report longer than the
-// view, paged with the keyboard, then a report that fits.
+// view, paged with the keyboard, then a report that fits; and the wheel,
+// which scrolls the view and nothing else.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,16 @@ ThumbRun read_thumb(TestDisplay& display, Window window, const Look& look) {
         count_colour(image, look.colour, look.x, report_box.top, look.x + 4, bottom) == 4 * length;
     return run;
 }
+
+// A report line as the view shows it: bytes other than printable ASCII as '?'.
+std::string as_shown(std::string line) {
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c < ' ' || c > '~'; }, '?');
+    return line;
+}
+
+// The view's first row of text, without a theme: rows of 17 pixels from 220.
+constexpr Box first_row{report_box.left, report_box.top, report_box.right, report_box.top + 26};
 
 class WindowScrollTest : public ::testing::Test {
   protected:
@@ -119,6 +131,85 @@ TEST_F(WindowScrollTest, ThumbFollowsPagingAndLeavesWithAReportThatFits) {
             << "thumb rows " << run.first << ".." << run.end;
         EXPECT_EQ(close_fdcensus_window(display, app), 0);
     }
+}
+
+// The wheel over the report view moves it three lines a step and the thumb
+// with it, down to the summary line the view cannot show at first; it takes
+// no focus, so Page Up then does nothing to the view. Over an entry and a
+// button the wheel does nothing: the Top N field keeps the keys typed after
+// it, and no example report comes.
+TEST_F(WindowScrollTest, WheelScrollsTheReportViewAndNothingElse) {
+    ASSERT_TRUE(holders.started());
+    const Look look = {"no theme", {}, 734, 220, 506, 0xa0a0a0};
+    FdcensusWindow app;
+    ASSERT_TRUE(launch_fdcensus_window(display, app, look.args));
+    ASSERT_TRUE(app.process.wait_for_err("frame: full 2"));
+    const std::size_t from = app.process.out().size();
+    ASSERT_TRUE(click_at(display.client, app.window, top_entry_x, top_entry_y));
+    ASSERT_TRUE(type_text(display.client, top_n.substr(0, 1)));
+    for (const int step : {4, 5}) {
+        ASSERT_TRUE(click_at(display.client, app.window, warn_entry_x, warn_entry_y, step));
+        ASSERT_TRUE(click_at(display.client, app.window, example_button_x, button_y, step));
+    }
+    ASSERT_TRUE(type_text(display.client, top_n.substr(1)));
+    ASSERT_TRUE(click_at(display.client, app.window, list_button_x, button_y));
+    ASSERT_TRUE(app.process.wait_for_out(" processes hold sockets; top " + top_n, from))
+        << app.process.out().substr(from);
+    const std::vector<std::string> report = lines_from(app.process.out(), from);
+    ASSERT_EQ(report.size(), 22U); // the header, 20 rows and the summary
+    EXPECT_EQ(std::count_if(report.begin(), report.end(),
+                            [](const std::string& line) {
+                                return line.find("example processes") != std::string::npos;
+                            }),
+              0);
+    const std::string header = as_shown(report[0]), fourth = as_shown(report[3]);
+    const std::string summary = as_shown(report[21]);
+    ASSERT_NE(summary.find(" processes hold sockets; top " + top_n), std::string::npos) << summary;
+
+    ThumbRun run;
+    auto view_is = [&](auto&& holds) {
+        return wait_until([&] {
+            run = read_thumb(display, app.window, look);
+            return holds(run);
+        });
+    };
+    auto shows = [&](Box box, const std::string& text) {
+        WindowImage image;
+        return read_window_image(display.display(), app.window, box.left, box.top,
+                                 box.right - box.left, box.bottom - box.top, image) &&
+               image_shows_text(display.display(), image, text, window_font, default_ink);
+    };
+    ASSERT_TRUE(view_is([](const ThumbRun& r) { return r.clean && r.first == 220; }))
+        << "thumb rows " << run.first << ".." << run.end;
+    const int length = run.end - run.first;
+    auto in_between = [&](const ThumbRun& r) {
+        return r.clean && r.first > look.track_top && r.end < look.track_bottom &&
+               r.end - r.first == length;
+    };
+
+    const int x = 400, y = 400;
+    ASSERT_TRUE(click_at(display.client, app.window, x, y, 5));
+    EXPECT_TRUE(view_is([&](const ThumbRun& r) {
+        return in_between(r) && shows(first_row, fourth);
+    })) << "thumb rows "
+        << run.first << ".." << run.end;
+
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(click_at(display.client, app.window, x, y, 5));
+    EXPECT_TRUE(view_is([&](const ThumbRun& r) {
+        return r.clean && r.end == look.track_bottom && shows(report_box, summary);
+    })) << "thumb rows "
+        << run.first << ".." << run.end;
+
+    ASSERT_TRUE(press_key(display.client, "Page_Up"));
+    ASSERT_TRUE(click_at(display.client, app.window, x, y, 4));
+    EXPECT_TRUE(view_is(in_between)) << "thumb rows " << run.first << ".." << run.end;
+
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(click_at(display.client, app.window, x, y, 4));
+    EXPECT_TRUE(view_is([&](const ThumbRun& r) {
+        return r.clean && r.first == look.track_top && shows(first_row, header);
+    })) << "thumb rows "
+        << run.first << ".." << run.end;
+    EXPECT_EQ(close_fdcensus_window(display, app), 0);
 }
 
 } // namespace

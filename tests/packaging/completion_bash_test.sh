@@ -7,7 +7,9 @@
 #   at the start; after "--logic run" exactly the census help's words;
 #   --theme offers the names `fdcensus --theme` lists; --render-mode its modes;
 #   --logic its commands; every word whose help line shows a FILE placeholder
-#   completes file names; a number completes nothing.
+#   completes file names; a number completes nothing; a value glued on with
+#   "=" is completed only for the common options (as the program reads
+#   "--theme=nord" and "--logging=FILE", but no census word so).
 # A stand-in binary that prints the later issues' help lines checks that words
 # still to land are completed from their help lines alone (--output a file,
 # --scan its three values, --json no value).
@@ -112,6 +114,14 @@ for mode in with without; do
         expect $mode "run.csv" fdcensus "$word" ru
     done
     expect $mode "run.csv" fdcensus --logic run --logging ru
+    # "=" after a census word or --logic: a form the program refuses.
+    expect $mode "" fdcensus --scan = k
+    expect $mode "" fdcensus --logic run --scan = "<empty>"
+    expect $mode "" fdcensus --output = ru
+    expect $mode "" fdcensus --logic = "<empty>"
+    expect $mode "run.csv" fdcensus --logging = ru
+    expect $mode "run.csv" fdcensus --logic run --top 3 --logging = ru
+    expect $mode "run.csv" fdcensus --screenshot = ru
 done
 
 # Words the census may gain later, from their help lines alone: a stand-in binary that

@@ -7,7 +7,8 @@
 #   every option word of both help texts (read from the binary now) is offered
 #   for "--"; after "--logic run" only the census help's words; --theme offers
 #   the names `fdcensus --theme` lists and inserts a unique one; --render-mode
-#   its modes; --logic its commands; file words complete file names.
+#   its modes; --logic its commands; file words complete file names; a value
+#   glued on with "=" only for the common options.
 # shellcheck source=tests/packaging/lib.sh
 source "$(dirname "$0")/lib.sh"
 binary=$(staged_binary)
@@ -51,6 +52,9 @@ lines=(
     'fdcensus --top 3 --sel'
     'fdcensus --logging ru'
     'fdcensus --screenshot '
+    'fdcensus --scan=k'
+    'fdcensus --logic run --output=ru'
+    'fdcensus --logging=ru'
 )
 mkdir -p "$tmp/files/logs"
 touch "$tmp/files/run.csv" "$tmp/files/shot.png"
@@ -95,4 +99,10 @@ expect 'fdcensus --render-mode ' "dirty immediate retained"
 [[ $(after_tab 'fdcensus --logging ru') == 'fdcensus --logging run.csv ' ]] ||
     fail "[zsh] Tab after 'fdcensus --logging ru' gives '$(after_tab 'fdcensus --logging ru')'"
 includes 'fdcensus --screenshot ' "logs run.csv shot.png"
+expect 'fdcensus --scan=k' ""
+[[ $(after_tab 'fdcensus --scan=k') == 'fdcensus --scan=k' ]] ||
+    fail "[zsh] Tab after 'fdcensus --scan=k' gives '$(after_tab 'fdcensus --scan=k')'"
+expect 'fdcensus --logic run --output=ru' ""
+[[ $(after_tab 'fdcensus --logging=ru') == 'fdcensus --logging=run.csv ' ]] ||
+    fail "[zsh] Tab after 'fdcensus --logging=ru' gives '$(after_tab 'fdcensus --logging=ru')'"
 finish

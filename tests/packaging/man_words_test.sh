@@ -6,6 +6,8 @@
 #   every environment variable the help names, and every one the sources read
 #   with getenv, has its item under ENVIRONMENT;
 #   both version lines (`--version`, `--logic run --version`) are quoted;
+#   no quotation opens inside another; DIAGNOSTICS quotes each form of
+#   message the binary prints; the window's first status line is named;
 #   every theme `fdcensus --theme` lists is named.
 # shellcheck source=tests/packaging/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -53,6 +55,33 @@ done
 for line in "$(run_clean "$binary" --version)" "$(run_clean "$binary" --logic run --version)"; do
     grep -qF -- "$line" <<<"$text" || fail "the version line '$line' is not in the man page"
 done
+
+# A quotation opened inside another prints as "`kernel or `proc''".
+nested=$(grep -E "\`[^'\`]*\`" <<<"$text" || true)
+[[ -z $nested ]] || fail "a quotation is opened inside another: $nested"
+
+# DIAGNOSTICS quotes the prefix of each form of message the binary prints
+# (the common options', the census's, the console run's), and says when the
+# usage follows.
+diagnostics=$(sed -n '/^DIAGNOSTICS$/,/^[A-Z]/p' <<<"$text" | tr -s ' \n' '  ')
+for words in "--interval x" "--logic run --top 3 --scan x" "--logic run --logging="; do
+    # shellcheck disable=SC2086 # the words are split on purpose
+    err=$(env -u DISPLAY "$binary" $words 2>&1 >/dev/null || true)
+    prefix=$(head -n 1 <<<"$err" | grep -oE '^(fdcensus: )?(error: )?' | sed 's/ $//')
+    [[ -n $prefix ]] || { fail "'fdcensus $words' printed no known prefix: $err"; continue; }
+    grep -qF -- "\`$prefix" <<<"$diagnostics" ||
+        fail "DIAGNOSTICS does not quote '$prefix', which 'fdcensus $words' begins with"
+    if grep -q '^usage:' <<<"$err"; then
+        grep -q 'usage' <<<"$diagnostics" ||
+            fail "DIAGNOSTICS does not say that the usage follows '$prefix'"
+    fi
+done
+
+# The status line the window opens with, until a button is pressed.
+launch=$(sed -n 's/.*show_mock_report("\([^"]*\)").*/\1/p' "$src/app/window/window.cpp")
+[[ -n $launch ]] || fail "no launch report found in app/window/window.cpp"
+grep -qF -- "\"$launch\"" <<<"$(tr -s ' \n' '  ' <<<"$text")" ||
+    fail "the window's first status line \"$launch\" is not named in the man page"
 
 for theme in $(theme_names "$binary"); do
     grep -qE "(^|[^a-z-])${theme}([^a-z-]|\$)" <<<"$text" || fail "theme $theme is not named in the man page"

@@ -4,8 +4,11 @@
 // path, nothing blocks, nothing is half written, and every lost row is
 // reported.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,13 +87,18 @@ std::string event_row_pattern(const std::string& text) {
 } // namespace
 
 // A FIFO would block an open for reading until a writer comes; the logs look
-// at the path's kind first and refuse anything but a regular file.
-TEST(LogPaths, AnythingButARegularFileIsRefusedWithoutBlocking) {
+// at the path's kind first and refuse anything but a regular file or a
+// character device: a FIFO, a symlink to one, a directory, a socket and a
+// block device (a node of the test's own, so that no fault can reach the
+// machine's disks).
+TEST(LogPaths, AnythingButAFileOrACharacterDeviceIsRefusedWithoutBlocking) {
     TempDir dir;
     const std::string fifo = dir.path + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
     ASSERT_EQ(symlink(fifo.c_str(), (dir.path + "/link").c_str()), 0);
     ASSERT_EQ(mkdir((dir.path + "/directory").c_str(), 0755), 0);
+    const std::string block = dir.path + "/loop";
+    ASSERT_EQ(mknod(block.c_str(), S_IFBLK | 0600, makedev(7, 0)), 0);
     const std::string socket_path = dir.path + "/socket";
     const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -98,8 +106,8 @@ TEST(LogPaths, AnythingButARegularFileIsRefusedWithoutBlocking) {
     std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-    for (const std::string& path : {fifo, dir.path + "/link", dir.path + "/directory", socket_path,
-                                    std::string("/dev/null")}) {
+    for (const std::string& path :
+         {fifo, dir.path + "/link", dir.path + "/directory", socket_path, block}) {
         SCOPED_TRACE(path);
         const OpenAnswers answers = open_both_in_child(path);
         ASSERT_TRUE(answers.finished) << "an open blocked";
@@ -110,6 +118,60 @@ TEST(LogPaths, AnythingButARegularFileIsRefusedWithoutBlocking) {
     struct stat info {};
     ASSERT_EQ(stat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+namespace {
+
+// What the master side of a pseudo-terminal shows until nothing more comes
+// for a second, with the terminal's "\r\n" turned back into "\n".
+std::string terminal_text(int master) {
+    std::string text;
+    char buffer[4096];
+    for (pollfd ready{master, POLLIN, 0}; poll(&ready, 1, 1000) == 1; ready.revents = 0) {
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+    return text;
+}
+
+} // namespace
+
+// A character device keeps no rows whose header could be checked: /dev/null
+// is opened by both logs, and a terminal shows each log's header and rows as
+// they are written.
+TEST(LogPaths, ACharacterDeviceIsWrittenWithoutAHeaderCheck) {
+    const OpenAnswers null = open_both_in_child("/dev/null");
+    ASSERT_TRUE(null.finished);
+    EXPECT_EQ(null.event_error, "");
+    EXPECT_EQ(null.console_error, "");
+
+    int master = -1;
+    int slave = -1;
+    char name[64] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    std::string error;
+    ASSERT_TRUE(open_event_log(name, "fdcensus", fdcensus_columns, &error)) << error;
+    write_log_row({"1", "2"}, "sample");
+    close_event_log();
+    EXPECT_FALSE(event_log_rows_lost());
+    std::string text = terminal_text(master);
+    ASSERT_EQ(text.find(event_header + "\n"), 0u) << text;
+    EXPECT_EQ(split_lines(text).size(), 3u) << text;
+    EXPECT_NE(text.find(",fdcensus,sample,1,2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(",fdcensus,shutdown,,\n"), std::string::npos) << text;
+
+    ASSERT_EQ(open_console_log(name), std::nullopt);
+    EXPECT_EQ(write_console_sample({"1", "2", "3", "4"}), std::nullopt);
+    EXPECT_EQ(finish_console_log(), std::nullopt);
+    text = terminal_text(master);
+    ASSERT_EQ(text.find(console_header + "\n"), 0u) << text;
+    EXPECT_EQ(split_lines(text).size(), 3u) << text;
+    EXPECT_NE(text.find(",fdcensus,sample,1,2,3,4\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(",fdcensus,shutdown,,,,\n"), std::string::npos) << text;
+    close(slave);
+    close(master);
 }
 
 // In a shared directory what another user planted is neither appended to nor

@@ -42,6 +42,8 @@ const std::vector<Access>& every_access() {
         {"append", opening(O_WRONLY | O_APPEND | O_CREAT)},
         {"truncate", opening(O_WRONLY | O_CREAT, PathKind::regular_file, true)},
         {"write a stream", opening(O_WRONLY, PathKind::stream)},
+        {"append to a file or device",
+         opening(O_WRONLY | O_APPEND | O_CREAT, PathKind::regular_or_device)},
     };
     return accesses;
 }
@@ -133,6 +135,14 @@ TEST(PathOpen, InASharedDirectoryTheCallersAndTheOwnersOwnAreUsed) {
          refused_not_regular, ""},
         {"the caller's FIFO without a reader", root_fifo, opening(O_WRONLY, PathKind::stream),
          ENXIO, ""},
+        {"the caller's symlink to a character device", root_link_to("null"),
+         opening(O_WRONLY | O_APPEND | O_CREAT, PathKind::regular_or_device), 0, "/root/null"},
+        {"the caller's symlink to a block device", root_link_to("loop"),
+         opening(O_WRONLY | O_APPEND | O_CREAT, PathKind::regular_or_device), refused_not_regular,
+         ""},
+        {"the caller's FIFO as a file or device", root_fifo,
+         opening(O_WRONLY | O_APPEND | O_CREAT, PathKind::regular_or_device), refused_not_regular,
+         ""},
         {"the caller's file with a second name",
          [](const SharedDirectory& dir, const std::string& path) {
              return link((dir.private_root + "/secret").c_str(), path.c_str()) == 0;

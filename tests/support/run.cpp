@@ -156,6 +156,14 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part, std::size_t from) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part, from); at != std::string::npos;
+         at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 TempDir::TempDir() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "fdcensus-test-XXXXXX").string();

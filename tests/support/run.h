@@ -49,6 +49,8 @@ RunOptions console_env();
 
 // Splits text into lines at "\n"; a final line without "\n" is kept.
 std::vector<std::string> split_lines(const std::string& text);
+// How often part occurs in text from byte `from` on, overlaps included.
+std::size_t occurrences(const std::string& text, const std::string& part, std::size_t from = 0);
 
 // A fresh directory under the system temp dir, removed with its contents by the destructor.
 struct TempDir {

@@ -405,9 +405,9 @@ bool xdotool(const XClient& client, const std::vector<std::string>& args) {
     return run_program(argv, options).exit_code == 0;
 }
 
-bool click_at(const XClient& client, Window window, int x, int y) {
+bool click_at(const XClient& client, Window window, int x, int y, int button) {
     return xdotool(client, {"mousemove", "--window", std::to_string(window), std::to_string(x),
-                            std::to_string(y), "click", "1"});
+                            std::to_string(y), "click", std::to_string(button)});
 }
 
 bool type_text(const XClient& client, const std::string& text) {

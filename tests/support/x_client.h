@@ -137,8 +137,9 @@ bool image_has_no_ink(const WindowImage& image, uint32_t ink);
 
 // Runs xdotool with the arguments on the client's display; true on status 0.
 bool xdotool(const XClient& client, const std::vector<std::string>& args);
-// Moves the pointer to window coordinates and clicks button 1 there.
-bool click_at(const XClient& client, Window window, int x, int y);
+// Moves the pointer to window coordinates and clicks `button` there (4 and
+// 5 are one step of the wheel up and down).
+bool click_at(const XClient& client, Window window, int x, int y, int button = 1);
 // Types text into whatever has the keyboard focus; presses one named key.
 bool type_text(const XClient& client, const std::string& text);
 bool press_key(const XClient& client, const std::string& key);

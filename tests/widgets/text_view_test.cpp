@@ -182,18 +182,54 @@ TEST_F(TextViewLogic, ClickPlacesTheCursor) {
     }
 }
 
+// Presses and wheel steps outside the view, of the other buttons, or to a
+// view that is insensitive or hidden.
 TEST_F(TextViewLogic, RefusedPresses) {
     auto view = create_text_view(numbered_lines(40));
     for (int button : {2, 3, 4, 5}) EXPECT_FALSE(view->press(100, 300, button));
+    for (int button : {1, 2, 3, 6, 7}) EXPECT_FALSE(view->wheel(100, 300, button));
     EXPECT_FALSE(view->press(19, 300, 1));
+    EXPECT_FALSE(view->wheel(19, 300, 5));
+    EXPECT_FALSE(view->wheel(100, 513, 5));
     view->sensitive = false;
     EXPECT_FALSE(view->press(100, 300, 1));
+    EXPECT_FALSE(view->wheel(100, 300, 5));
     view->sensitive = true;
     view->visible = false;
     EXPECT_FALSE(view->press(100, 300, 1));
+    EXPECT_FALSE(view->wheel(100, 300, 5));
     EXPECT_FALSE(view->has_focus);
     EXPECT_EQ(view->first_line, 0);
     EXPECT_FALSE(view->key(XK_Down, nullptr)); // never focused
+}
+
+// The wheel moves the view three lines a step, within the text, and never
+// the cursor or the focus.
+TEST_F(TextViewLogic, WheelScrollsThreeLinesAStep) {
+    struct Row {
+        const char* name;
+        int lines;
+        int first_line; // before
+        std::vector<int> buttons;
+        int first_line_after;
+    };
+    const std::vector<Row> rows = {
+        {"down three lines a step", 40, 0, {5, 5}, 6},
+        {"up comes back", 40, 9, {4}, 6},
+        {"down stops at the last screenful", 40, 20, {5, 5}, 40 - rows_shown},
+        {"up stops at the top", 40, 2, {4, 4}, 0},
+        {"a text that fits stays", 5, 0, {5}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto view = create_text_view(numbered_lines(row.lines));
+        view->cursor = 4;
+        view->first_line = row.first_line;
+        for (int button : row.buttons) EXPECT_TRUE(view->wheel(100, 300, button));
+        EXPECT_EQ(view->first_line, row.first_line_after);
+        EXPECT_EQ(view->cursor, 4);
+        EXPECT_FALSE(view->has_focus);
+    }
 }
 
 TEST_F(TextViewLogic, ReadOnlyRefusesEdits) {

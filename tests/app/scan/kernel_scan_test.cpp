@@ -5,11 +5,12 @@
 // the walk, thousands whose main thread has exited, a process started after
 // a walk's end, a mix of protocols named as getxattr names them, a host
 // where processes start and end all through the scan, the links a watch
-// keeps, an unprivileged loader, and a child pid namespace. Needs root and a
-// kernel that loads the program; elsewhere the tests fail with the reason
-// the scanner gave. A kernel before 6.12 refuses the walks by process, and
-// their cases check that refusal, then count by the walk of every task.
-// Built only with the kernel scan (FDC_KERNEL_SCAN).
+// keeps, an unprivileged loader, a child pid namespace, and processes the
+// scan never meets. Needs root and a kernel that loads the program;
+// elsewhere the tests fail with the reason the scanner gave. A kernel
+// before 6.12 refuses the walks by process, and their cases check that
+// refusal, then count by the walk of every task. Built only with the kernel
+// scan (FDC_KERNEL_SCAN).
 #ifdef FDC_KERNEL_SCAN_BUILT
 
 #include <dirent.h>
@@ -26,17 +27,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/scan/bpf/scan_loader.h"
 #include "app/scan/bpf/scan_records.h"
+#include "app/scan/kernel_census.h"
 #include "app/scan/kernel_scan.h"
 #include "app/scan/proc_scan.h"
 #include "shell/decimal.h"
@@ -268,14 +273,23 @@ int in_new_pid_namespace(Body body, std::string& text) {
 }
 
 // "PID SOCKETS" per table of result, sorted.
-std::string table_lines(const KernelScanResult& result) {
+// "PID SOCKETS" lines, sorted as text (so that they need not come in pid
+// order, which wrapped ids break).
+std::string sorted_lines(const std::vector<std::pair<int, int>>& tables) {
     std::vector<std::string> lines;
-    for (const KernelProcess& process : result.processes)
-        lines.push_back(std::to_string(process.pid) + " " + std::to_string(process.sockets) + "\n");
+    for (const auto& [pid, sockets] : tables)
+        lines.push_back(std::to_string(pid) + " " + std::to_string(sockets) + "\n");
     std::sort(lines.begin(), lines.end());
     std::string text;
     for (const std::string& line : lines) text += line;
     return text;
+}
+
+std::string table_lines(const KernelScanResult& result) {
+    std::vector<std::pair<int, int>> tables;
+    for (const KernelProcess& process : result.processes)
+        tables.emplace_back(process.pid, process.sockets);
+    return sorted_lines(tables);
 }
 
 // Namespace bodies. Holds 8 sockets beside a child holding 4, then scans by
@@ -310,6 +324,33 @@ std::size_t bytes_until_none(int fd, std::vector<char>& buffer) {
     for (ssize_t got; (got = read(fd, buffer.data(), buffer.size())) > 0;)
         bytes += static_cast<std::size_t>(got);
     return bytes;
+}
+
+// The census by the kernel scan in each form the kernel has, read from the
+// /proc of the namespace outside, whose processes the scan does not meet:
+// "UNREADABLE FILTERED" per form, the second for a census of a name no
+// process has; "refused refused" for the walks by process before 6.12.
+int census_of_the_outer_proc(std::string& out) {
+    KernelScanner scanner;
+    if (open_kernel_scanner(scanner, nullptr, false, true) != kernel_scan_ok) return 10;
+    KernelScanResult scratch;
+    CensusResult result;
+    ScanRequest filtered;
+    filtered.filter.names = {"fdc-no-such-name-*"};
+    for (const bool by_process : {false, true}) {
+        KernelCensusPlan plan;
+        plan.by_process = by_process;
+        plan.workers = 2;
+        for (const ScanRequest& request : {ScanRequest{}, filtered}) {
+            if (kernel_census(scanner, "/proc", request, plan, scratch, result) == kernel_scan_ok)
+                out += std::to_string(result.unreadable) + " ";
+            else if (by_process && !kernel_walks_processes())
+                out += "refused ";
+            else
+                return 11;
+        }
+    }
+    return 0;
 }
 
 // Reads a walk to its end, starts two processes, reads on: "1" when the
@@ -403,7 +444,7 @@ int read_own_walk_past_the_end(std::string& out) {
 // leader's table while the leader has it: a thread whose id wrapped below
 // its leader's is skipped before the leader exits, and the group then has
 // no table left for the walk when it reaches the leader. Such a group is
-// missed by that walk; the others are what this
+// missed by that walk (and counted unreadable); the others are what this
 // fixture tries. -1 when no child started.
 pid_t start_child_after_its_leader(ExitingLeaders& exiting, int delay_ms) {
     for (int tries = 0; tries < 10; ++tries) {
@@ -611,8 +652,7 @@ TEST(KernelScan, KeepsALinkPerProcessBetweenScans) {
         ASSERT_EQ(scan_by_process(loaded.threads, result, false, &reason, true, pids),
                   kernel_scan_ok)
             << reason;
-        EXPECT_EQ(table_lines(result),
-                  std::to_string(first->pid) + " 4\n" + std::to_string(second.pid) + " 6\n");
+        EXPECT_EQ(table_lines(result), sorted_lines({{first->pid, 4}, {second.pid, 6}}));
         EXPECT_EQ(open_descriptor_count(), loaded_count + 2 + 2)
             << "the children's pipes and two links";
         first.reset();
@@ -622,8 +662,7 @@ TEST(KernelScan, KeepsALinkPerProcessBetweenScans) {
             scan_by_process(loaded.threads, result, false, &reason, true, {second.pid, third.pid}),
             kernel_scan_ok)
             << reason;
-        EXPECT_EQ(table_lines(result),
-                  std::to_string(second.pid) + " 6\n" + std::to_string(third.pid) + " 8\n");
+        EXPECT_EQ(table_lines(result), sorted_lines({{second.pid, 6}, {third.pid, 8}}));
         EXPECT_EQ(open_descriptor_count(), loaded_count + 2 + 2);
         ASSERT_EQ(
             scan_by_process(loaded.threads, result, false, &reason, false, {second.pid, third.pid}),
@@ -715,6 +754,31 @@ TEST(KernelScan, ReportsPidsAsTheCallersNamespaceNumbersThem) {
     ASSERT_EQ(in_new_pid_namespace(scan_beside_a_child, text), 0) << "see the body's return codes";
     EXPECT_EQ(text,
               kernel_walks_processes() ? "1 2\n1 8\n2 4\n1 8\n2 4\n" : "1 2\n1 8\n2 4\nrefused\n");
+}
+
+// A process that /proc lists with descriptors and the scan never meets is
+// counted as unreadable, in both forms: in a new pid namespace the scan
+// meets only the namespace's processes, while the /proc of the one outside
+// still lists every process there, among them the children holding sockets
+// here. One that a filter leaves out is not.
+TEST(KernelScan, CountsAsUnreadableTheListedProcessesTheWalkNeverMet) {
+    SocketChildren children(3);
+    ASSERT_TRUE(children.started());
+    std::string text;
+    ASSERT_EQ(in_new_pid_namespace(census_of_the_outer_proc, text), 0)
+        << "see the body's return codes";
+    std::istringstream counts(text);
+    std::string every_task, every_task_filtered, by_process, by_process_filtered;
+    ASSERT_TRUE(counts >> every_task >> every_task_filtered >> by_process >> by_process_filtered)
+        << text;
+    EXPECT_GE(std::atoi(every_task.c_str()), 3) << text;
+    EXPECT_EQ(every_task_filtered, "0") << text;
+    if (kernel_walks_processes()) {
+        EXPECT_GE(std::atoi(by_process.c_str()), 3) << text;
+        EXPECT_EQ(by_process_filtered, "0") << text;
+    } else {
+        EXPECT_EQ(by_process + " " + by_process_filtered, "refused refused");
+    }
 }
 
 // A walk read past its end goes on: the iterator resumes after the last

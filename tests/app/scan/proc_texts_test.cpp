@@ -1,4 +1,5 @@
-// The /proc texts as the scans parse them: the soft "Max open files" limit.
+// The /proc texts as the scans parse them: the soft "Max open files" limit,
+// and the state and flags of a stat text.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -90,5 +91,30 @@ TEST(CgroupTexts, SplitsACommandLineAtItsNuls) {
         std::vector<std::string_view> arguments = {"stale"};
         split_cmdline(c.text, arguments);
         EXPECT_EQ(arguments, c.arguments);
+    }
+}
+
+// The state and the task flags come after the name's last parenthesis, so
+// that a name holding ") " cannot shift them.
+TEST(StatText, ReadsTheStateAndTheFlags) {
+    const struct {
+        const char* text;
+        bool read;
+        char state;
+        unsigned long long flags;
+    } cases[] = {
+        {"2 (kthreadd) S 0 0 0 0 -1 2129984 0 0", true, 'S', 2129984},
+        {"77 (a) Z 1 2 3) I 5 5 5 0 -1 64 0", true, 'I', 64},
+        {"9 (x) R 1 1 1 0 -1", false, '?', 0},
+        {"9 (x) R 1 1 1 0 -1 flags", false, '?', 0},
+        {"no parenthesis S 1 1 1 0 -1 7", false, '?', 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        char state = '?';
+        unsigned long long flags = 0;
+        EXPECT_EQ(parse_stat_state_and_flags(c.text, state, flags), c.read);
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(flags, c.flags);
     }
 }
