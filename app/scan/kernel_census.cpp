@@ -10,6 +10,7 @@
 #include "app/scan/kernel_census.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,8 +86,18 @@ void keep_passing_rows(int root_fd, const ProcessFilter& filter, std::vector<Pro
                rows.end());
 }
 
+bool process_exists(int root_fd, int pid) {
+    char path[16];
+    static_assert(sizeof path >= sizeof("-2147483648"));
+    (void)std::snprintf(path, sizeof path, "%d", pid);
+    struct stat info {};
+    return fstatat(root_fd, path, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // Of the processes the scan never met, those the filter may let through:
-// one whose name or owner cannot be read might have passed, and counts.
+// one whose name or owner cannot be read might have passed, and counts,
+// unless it is gone by now (and, like any unmet process gone, held nothing
+// left to count).
 int unmet_passing_filter(int root_fd, const ProcessFilter& filter, const UnmetProcesses& unmet) {
     if (!filters_processes(filter)) return unmet.uncounted;
     int passing = 0;
@@ -94,7 +105,10 @@ int unmet_passing_filter(int root_fd, const ProcessFilter& filter, const UnmetPr
         ProcessRow row;
         row.pid = pid;
         bool name_read = false;
-        if (process_passes(root_fd, filter, row, name_read) != FilterVerdict::fails) ++passing;
+        const FilterVerdict verdict = process_passes(root_fd, filter, row, name_read);
+        if (verdict == FilterVerdict::passes ||
+            (verdict == FilterVerdict::unknown && process_exists(root_fd, pid)))
+            ++passing;
     }
     return passing;
 }
