@@ -80,6 +80,10 @@ bool set_scan(CensusOptions& options, const std::string& value) {
     return parse_scan_mode(value, options.scan);
 }
 
+bool set_sort(CensusOptions& options, const std::string& value) {
+    return parse_row_order(value, options.sort);
+}
+
 constexpr bool with_value = true;
 constexpr bool alone = false;
 constexpr bool original = true;
@@ -109,6 +113,8 @@ constexpr CensusWord census_words[] = {
      "  --rounds N  stop a watch after N rounds"},
     {"--scan", with_value, later, set_scan, "auto, proc or kernel",
      "  --scan auto|proc|kernel  how to count (default auto)"},
+    {"--sort", with_value, later, set_sort, "sockets, fds, headroom or growth",
+     "  --sort sockets|fds|headroom|growth  what ranks the rows (default sockets)"},
 };
 
 const CensusWord* find_census_word(const std::string& word) {
@@ -165,6 +171,12 @@ bool parse_census_options(const std::vector<std::string>& arguments, CensusOptio
             return false;
         }
     }
+    // What the words say together, whatever their order.
+    if (row_order_needs_watch(options.sort) && !watches(options)) {
+        refuse_run(report, "fdcensus: --sort growth needs --watch");
+        return false;
+    }
+    if (row_order_needs_limits(options.sort)) options.report.limits = true;
     return true;
 }
 
@@ -176,8 +188,6 @@ ScanRequest census_scan_request(const CensusOptions& options) {
     ScanRequest request;
     request.kinds = options.report.kinds;
     request.limits = options.report.limits;
-    const int top = options.report.top;
-    request.shown = top < 1 ? 0 : static_cast<std::size_t>(top);
     return request;
 }
 

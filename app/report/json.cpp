@@ -75,37 +75,91 @@ std::string host_name() {
     return name; // the last byte stays 0 even when the name was cut
 }
 
+// A change or growth: the number, or null for a new process.
+void append_trend(std::string& out, const char* name, const RowTrend& trend, int value) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+    out += trend.seen_before ? std::to_string(value) : "null";
+}
+
 void append_row(std::string& out, const CensusResult& result, const ReportRequest& request,
-                const ProcessRow& row, const std::string* extra) {
+                const ProcessRow& row, const RowTrend* trend, bool full_in) {
     out += "{\"pid\":";
     out += std::to_string(row.pid);
     out += ",\"name\":";
     append_json_string(out, std::string_view(row.name, strnlen(row.name, sizeof row.name)));
     out += ",\"sockets\":";
     out += std::to_string(row.sockets);
+    if (trend != nullptr) {
+        append_trend(out, "change", *trend, trend->change);
+        append_trend(out, "growth", *trend, trend->growth);
+        out += trend->growing ? ",\"growing\":true" : ",\"growing\":false";
+    }
     out += ",\"warn\":";
     out += row.sockets >= request.warn ? "true" : "false";
     if (request.kinds) append_kinds(out, result, row);
     if (request.limits) append_limits(out, row);
-    if (extra != nullptr && !extra->empty()) {
-        out += ',';
-        out += *extra;
+    if (request.limits && full_in && trend != nullptr) {
+        out += ",\"full_in_seconds\":";
+        out +=
+            trend->full_in_seconds == no_full_in ? "null" : std::to_string(trend->full_in_seconds);
     }
     out += '}';
 }
 
-// "rows":[...] with the first `shown` rows, each with its extra members.
+// "rows":[...] with the first `shown` rows, each with its trend in a watch.
 void append_rows(std::string& out, const CensusResult& result, const ReportRequest& request,
-                 std::size_t shown, const std::vector<std::string>* row_members) {
+                 std::size_t shown, const WatchView* watch) {
     append_member(out, "rows");
     out += '[';
     for (std::size_t i = 0; i < shown; ++i) {
         if (i > 0) out += ',';
-        const std::string* extra =
-            row_members != nullptr && i < row_members->size() ? &(*row_members)[i] : nullptr;
-        append_row(out, result, request, result.rows[i], extra);
+        const RowTrend* trend =
+            watch != nullptr && i < watch->trends.size() ? &watch->trends[i] : nullptr;
+        append_row(out, result, request, result.rows[i], trend, watch != nullptr && watch->full_in);
     }
     out += ']';
+}
+
+void append_name(std::string& out, const char* name, std::size_t size) {
+    out += ",\"name\":";
+    append_json_string(out, std::string_view(name, strnlen(name, size)));
+}
+
+// ,"also_growing":[{pid,name,sockets,growth}], every one of them.
+void append_also_growing(std::string& out, const WatchView& watch) {
+    out += ",\"also_growing\":[";
+    for (std::size_t i = 0; i < watch.also_growing.size(); ++i) {
+        const GrowingProcess& process = watch.also_growing[i];
+        out += i > 0 ? ",{\"pid\":" : "{\"pid\":";
+        out += std::to_string(process.pid);
+        append_name(out, process.name, sizeof process.name);
+        out += ",\"sockets\":" + std::to_string(process.sockets);
+        out += ",\"growth\":" + std::to_string(process.growth) + "}";
+    }
+    out += ']';
+}
+
+// ,"also_near_limit":[{pid,name,fds,fd_limit}],"host_files":{open,max} or null.
+void append_headroom(std::string& out, const CensusResult& result, std::size_t shown) {
+    out += ",\"also_near_limit\":[";
+    const std::vector<const ProcessRow*> near = near_limit_unshown(result, shown);
+    for (std::size_t i = 0; i < near.size(); ++i) {
+        out += i > 0 ? ",{\"pid\":" : "{\"pid\":";
+        out += std::to_string(near[i]->pid);
+        append_name(out, near[i]->name, sizeof near[i]->name);
+        out += ",\"fds\":" + std::to_string(near[i]->fds);
+        out += ",\"fd_limit\":" + std::to_string(near[i]->fd_limit) + "}";
+    }
+    out += "],\"host_files\":";
+    const HostFiles& files = result.host_files;
+    if (files.open < 0 || files.max < 0) {
+        out += "null";
+        return;
+    }
+    out +=
+        "{\"open\":" + std::to_string(files.open) + ",\"max\":" + std::to_string(files.max) + "}";
 }
 
 } // namespace
@@ -133,12 +187,14 @@ std::string census_json(const CensusResult& result, const ReportRequest& request
     out += result.by_kernel ? "\"kernel\"," : "\"proc\",";
     append_number(out, "shown", static_cast<long long>(shown));
     append_number(out, "shown_sockets", shown_sockets);
-    append_rows(out, result, request, shown, extras.row_members);
+    append_rows(out, result, request, shown, extras.watch);
     if (request.selftest) out += ",\"selftest\":\"OK\"";
     if (!extras.members.empty()) {
         out += ',';
         out += extras.members;
     }
+    if (extras.watch != nullptr) append_also_growing(out, *extras.watch);
+    if (request.limits) append_headroom(out, result, shown);
     out += "}\n";
     return out;
 }

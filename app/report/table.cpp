@@ -3,21 +3,54 @@
 // SOCKETS and FLAG, and the default line is just the pieces without them.
 #include "app/report/table.h"
 
+#include <cstring>
+
 #include "app/report/string_printf.h"
 #include "app/report/terminal_text.h"
 
 namespace {
 
-std::string flag_text(bool socket_hog, bool fd_limit, bool growing) {
+// What a row is flagged for; each is one word of its flag.
+struct RowFlags {
+    bool socket_hog = false;
+    bool fd_limit = false;
+    bool fd_limit_soon = false; // never with fd_limit, which says more
+};
+
+struct FlagWord {
+    const char* text;
+    bool RowFlags::*raised;
+};
+
+// The words of a flag, in the order they are written after "WARN ".
+constexpr FlagWord flag_words[] = {
+    {"socket hog", &RowFlags::socket_hog},
+    {"fd limit", &RowFlags::fd_limit},
+    {"fd limit soon", &RowFlags::fd_limit_soon},
+};
+
+std::string flag_text(const RowFlags& flags, bool growing) {
     std::string flag;
-    if (socket_hog && fd_limit)
-        flag = "WARN socket hog, fd limit";
-    else if (socket_hog)
-        flag = "WARN socket hog";
-    else if (fd_limit)
-        flag = "WARN fd limit";
+    for (const FlagWord& word : flag_words) {
+        if (!(flags.*word.raised)) continue;
+        flag += flag.empty() ? "WARN " : ", ";
+        flag += word.text;
+    }
     if (growing) flag += flag.empty() ? "growing" : ", growing";
     return flag;
+}
+
+std::string name_text(const char* name, std::size_t size) {
+    return terminal_safe_text(std::string_view(name, strnlen(name, size)));
+}
+
+// The growing processes the rows leave out: the first few, then how many more.
+void append_also_growing(const WatchView& watch, std::vector<std::string>& lines) {
+    const std::vector<GrowingProcess>& growing = watch.also_growing;
+    for (std::size_t i = 0; i < growing.size() && i < also_lines_shown; ++i)
+        lines.push_back(also_growing_line(growing[i]));
+    if (growing.size() > also_lines_shown)
+        lines.push_back(string_printf("also growing: %zu more", growing.size() - also_lines_shown));
 }
 
 } // namespace
@@ -27,26 +60,35 @@ std::string census_header_line(TableColumns columns) {
     if (columns.trend) line += string_printf(" %8s %8s", "CHANGE", "GROWTH");
     if (columns.kinds) line += string_printf(" %7s %7s %7s %7s", "TCP", "UDP", "UNIX", "OTHER");
     if (columns.limits) line += string_printf(" %8s %8s", "FDS", "LIMIT");
+    if (columns.limits && columns.full_in) line += string_printf(" %7s", "FULL-IN");
     return line + string_printf("  %s", "FLAG");
 }
 
 std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColumns columns,
                             const RowTrend* trend) {
-    std::string line =
-        string_printf("%-8d %-22s %8d", row.pid, terminal_safe_text(row.name).c_str(), row.sockets);
+    std::string line = string_printf("%-8d %-22s %8d", row.pid,
+                                     name_text(row.name, sizeof row.name).c_str(), row.sockets);
     const bool trended = columns.trend && trend != nullptr;
-    if (trended) line += string_printf(" %8s %8s", trend->change.c_str(), trend->growth.c_str());
+    if (trended)
+        line += string_printf(" %8s %8s", trend_text(trend->seen_before, trend->change).c_str(),
+                              trend_text(trend->seen_before, trend->growth).c_str());
     if (columns.kinds)
         line += string_printf(" %7d %7d %7d %7d", row.kinds[kind_tcp], row.kinds[kind_udp],
                               row.kinds[kind_unix], row.kinds[kind_other]);
+    RowFlags flags;
+    flags.socket_hog = row.sockets >= warn_threshold;
     if (columns.limits) {
         const std::string limit =
             row.fd_limit == no_fd_limit ? "-" : string_printf("%lld", row.fd_limit);
         line += string_printf(" %8d %8s", row.fds, limit.c_str());
+        flags.fd_limit = near_fd_limit(row);
     }
-    const bool near_limit = columns.limits && near_fd_limit(row);
-    const std::string flag =
-        flag_text(row.sockets >= warn_threshold, near_limit, trended && trend->growing);
+    if (columns.limits && columns.full_in && trended) {
+        line += string_printf(" %7s", full_in_text(row, trend->full_in_seconds).c_str());
+        flags.fd_limit_soon = !flags.fd_limit && trend->full_in_seconds >= 0 &&
+                              trend->full_in_seconds < fd_limit_soon_seconds;
+    }
+    const std::string flag = flag_text(flags, trended && trend->growing);
     return line + string_printf("  %s", flag.c_str());
 }
 
@@ -55,20 +97,46 @@ std::string census_summary_line(std::size_t processes, int shown, long long show
                          shown_sockets);
 }
 
+std::string near_limit_line(const ProcessRow& row) {
+    return string_printf("also near the fd limit: %d %s, %d of %s", row.pid,
+                         name_text(row.name, sizeof row.name).c_str(), row.fds,
+                         counted(row.fd_limit, "descriptor", "descriptors").c_str());
+}
+
+std::string host_files_line(const HostFiles& files) {
+    if (files.open < 0 || files.max <= 0) return {};
+    const __int128 open = files.open;
+    const long long percent = static_cast<long long>(open * 100 / files.max);
+    return string_printf("host: %lld of %lld open files (%lld%%)%s", files.open, files.max, percent,
+                         open * 10 > static_cast<__int128>(files.max) * 9 ? " WARN" : "");
+}
+
 void append_table(const CensusResult& result, const ReportRequest& request,
-                  std::vector<std::string>& lines, const std::vector<RowTrend>* trends) {
-    const TableColumns columns{request.kinds, request.limits, trends != nullptr};
+                  std::vector<std::string>& lines, const WatchView* watch) {
+    const TableColumns columns{request.kinds, request.limits, watch != nullptr,
+                               watch != nullptr && watch->full_in};
     lines.push_back(census_header_line(columns));
     const std::size_t shown = shown_row_count(result, request.top);
     long long shown_sockets = 0;
     if (shown == 0) lines.push_back("(no process holds any sockets)");
     for (std::size_t i = 0; i < shown; ++i) {
-        const RowTrend* trend = trends != nullptr && i < trends->size() ? &(*trends)[i] : nullptr;
+        const RowTrend* trend =
+            watch != nullptr && i < watch->trends.size() ? &watch->trends[i] : nullptr;
         lines.push_back(census_row_line(result.rows[i], request.warn, columns, trend));
         shown_sockets += result.rows[i].sockets;
     }
+    if (watch != nullptr) append_also_growing(*watch, lines);
+    if (request.limits) {
+        const std::vector<const ProcessRow*> near = near_limit_unshown(result, shown);
+        for (std::size_t i = 0; i < near.size() && i < also_lines_shown; ++i)
+            lines.push_back(near_limit_line(*near[i]));
+    }
     lines.push_back(
         census_summary_line(result.rows.size(), static_cast<int>(shown), shown_sockets));
+    if (request.limits) {
+        std::string host = host_files_line(result.host_files);
+        if (!host.empty()) lines.push_back(std::move(host));
+    }
     if (request.selftest)
         lines.push_back(
             string_printf("selftest: ranked %zu processes \xE2\x80\x94 OK", result.rows.size()));

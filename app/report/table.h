@@ -9,21 +9,16 @@
 #include <vector>
 
 #include "app/report/report_request.h"
+#include "app/report/watch_view.h"
 #include "app/scan/census_result.h"
 
 // table lines
 
 struct TableColumns {
-    bool kinds = false;  // TCP, UDP, UNIX, OTHER after SOCKETS
-    bool limits = false; // FDS, LIMIT after those; rows near their limit flagged
-    bool trend = false;  // a watch's CHANGE and GROWTH, right after SOCKETS
-};
-
-// What a watch says of one shown row.
-struct RowTrend {
-    std::string change;   // since the previous round: "+N", "-N", "0" or "new"
-    std::string growth;   // since the row was first seen, the same way
-    bool growing = false; // rose in each of the last rounds: flagged "growing"
+    bool kinds = false;   // TCP, UDP, UNIX, OTHER after SOCKETS
+    bool limits = false;  // FDS, LIMIT after those; rows near their limit flagged
+    bool trend = false;   // a watch's CHANGE and GROWTH, right after SOCKETS
+    bool full_in = false; // a watch's FULL-IN after LIMIT; rows full soon flagged
 };
 
 std::string census_header_line(TableColumns columns = {});
@@ -31,12 +26,22 @@ std::string census_header_line(TableColumns columns = {});
 std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColumns columns = {},
                             const RowTrend* trend = nullptr);
 std::string census_summary_line(std::size_t processes, int shown, long long shown_sockets);
+// "also near the fd limit: 4242 crawler, 60 of 64 descriptors"
+std::string near_limit_line(const ProcessRow& row);
+// "host: 1234 of 9000 open files (13%)", ending " WARN" above 90 %; empty
+// when the host's files were not read.
+std::string host_files_line(const HostFiles& files);
 
 // the table
 
-// Header, the shown rows or "(no process holds any sockets)", the summary,
-// and the selftest line when asked for.
-// With trends (one per shown row, in rank order) the table gains the
-// watch's columns and flag.
+// Lines of growing and near-limit processes left out, one kind at most this many.
+constexpr std::size_t also_lines_shown = 5;
+
+// Header, the shown rows or "(no process holds any sockets)", with --limits
+// the processes near their limit the rows leave out, the summary, with
+// --limits the host's open files, and the selftest line when asked for.
+// With a watch (one trend per shown row, in rank order) the table gains the
+// watch's columns and flag and, after the rows, the growing processes left
+// out.
 void append_table(const CensusResult& result, const ReportRequest& request,
-                  std::vector<std::string>& lines, const std::vector<RowTrend>* trends = nullptr);
+                  std::vector<std::string>& lines, const WatchView* watch = nullptr);

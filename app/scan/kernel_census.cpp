@@ -1,7 +1,8 @@
 // Cost: one kernel walk, then per process that holds a socket one read of
-// <pid>/comm (and of <pid>/stat when start times are asked for), and
-// <pid>/limits of the shown rows: what the /proc walk reads for the same
-// rows, without its readlinkat per descriptor.
+// <pid>/comm (and of <pid>/stat when start times are asked for), and with
+// limits every process's soft limit as the walk reads it (prlimit, or
+// <pid>/limits): what the /proc walk reads for the same rows, without its
+// readlinkat per descriptor.
 #include "app/scan/kernel_census.h"
 
 #include <fcntl.h>
@@ -48,6 +49,32 @@ bool read_row_files(int root_fd, const ScanRequest& request, std::vector<Process
     return complete;
 }
 
+// A process without sockets is kept, with its name, when its descriptors
+// reach 90 % of its limit. The kernel scan runs only on this pid
+// namespace's /proc, so prlimit names the same process. False when a file
+// went unread for lack of descriptors.
+bool keep_if_near_limit(int root_fd, const KernelProcess& process,
+                        std::vector<ProcessRow>& near_limit) {
+    ProcessRow row;
+    row.pid = process.pid;
+    row.fds = process.descriptors;
+    if (read_fd_limit(root_fd, row.pid, true, row.fd_limit) == ProcessFileRead::no_descriptor)
+        return false;
+    if (!near_fd_limit(row)) return true;
+    near_limit.push_back(row);
+    return read_process_name(root_fd, row.pid, near_limit.back().name) !=
+           ProcessFileRead::no_descriptor;
+}
+
+// The limits of the rows; false when one went unread for lack of descriptors.
+bool read_row_limits(int root_fd, std::vector<ProcessRow>& rows) {
+    bool complete = true;
+    for (ProcessRow& row : rows)
+        complete &=
+            read_fd_limit(root_fd, row.pid, true, row.fd_limit) != ProcessFileRead::no_descriptor;
+    return complete;
+}
+
 } // namespace
 
 KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
@@ -65,19 +92,23 @@ KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
         (void)close(root_fd); // read-only: nothing to lose
         return status;
     }
+    bool complete = true;
     for (const KernelProcess& process : scratch.processes) {
-        if (process.sockets == 0) continue;
+        if (process.sockets == 0) {
+            if (request.limits)
+                complete &= keep_if_near_limit(root_fd, process, result.near_limit_others);
+            continue;
+        }
         ProcessRow& row = result.rows.emplace_back();
         row.pid = process.pid;
         row.sockets = process.sockets;
         row.fds = process.descriptors;
         if (request.kinds) add_kinds(scratch, process, row, result.protocols);
     }
-    result.out_of_descriptors = !read_row_files(root_fd, request, result.rows);
+    complete &= read_row_files(root_fd, request, result.rows);
+    if (request.limits) complete &= read_row_limits(root_fd, result.rows);
+    result.out_of_descriptors = !complete;
     rank_rows(result.rows);
-    if (request.limits &&
-        read_fd_limits(root_fd, result.rows, request.shown) == ProcessFileRead::no_descriptor)
-        result.out_of_descriptors = true;
     (void)close(root_fd);
     return kernel_scan_ok;
 }

@@ -241,6 +241,8 @@ struct ScanWork {
     ProcessRow* rows = nullptr;
     ProtocolCounts* protocols = nullptr; // one per row with kinds, else null
     bool start_times = false;
+    bool limits = false;     // read fd_limit of every row that holds a descriptor
+    bool by_prlimit = false; // the root numbers processes as this pid namespace does
     std::size_t count = 0;
     std::atomic<std::size_t> next{0};
     std::atomic<int> unreadable{0};
@@ -400,6 +402,12 @@ void count_process(ScanWork& work, std::size_t i, ScanBuffers& buffers) {
     row.fds = counts.fds;
     std::copy(std::begin(counts.kinds), std::end(counts.kinds), std::begin(row.kinds));
     bool no_descriptor = counts.no_descriptor;
+    if (work.limits && row.fds > 0)
+        no_descriptor |= read_fd_limit(work.root_fd, row.pid, work.by_prlimit, row.fd_limit) ==
+                         ProcessFileRead::no_descriptor;
+    if (row.sockets == 0 && near_fd_limit(row))
+        no_descriptor |=
+            read_process_name(work.root_fd, row.pid, row.name) == ProcessFileRead::no_descriptor;
     if (row.sockets > 0) {
         no_descriptor |=
             read_process_name(work.root_fd, row.pid, row.name) == ProcessFileRead::no_descriptor;
@@ -502,11 +510,17 @@ void list_processes(int root_fd, std::vector<ProcessRow>& rows, bool* odd_names)
     });
 }
 
-// Keeps the rows that hold sockets, in order.
-void drop_empty_rows(std::vector<ProcessRow>& rows) {
-    rows.erase(std::remove_if(rows.begin(), rows.end(),
-                              [](const ProcessRow& row) { return row.sockets == 0; }),
-               rows.end());
+// Keeps the rows that hold sockets, in order; with near_limit, the others
+// at 90 % of their limit go there, in order.
+void keep_socket_holders(std::vector<ProcessRow>& rows, std::vector<ProcessRow>* near_limit) {
+    std::size_t kept = 0;
+    for (ProcessRow& row : rows) {
+        if (row.sockets > 0)
+            rows[kept++] = row;
+        else if (near_limit != nullptr && near_fd_limit(row))
+            near_limit->push_back(row);
+    }
+    rows.resize(kept);
 }
 
 // Directory names such as "12" and "012" name the same pid: one row remains,
@@ -547,6 +561,8 @@ void scan_processes(const char* proc_root, const ScanRequest& request, CensusRes
     work.rows = result.rows.data();
     work.protocols = request.kinds ? result.protocols.data() : nullptr;
     work.start_times = request.start_times;
+    work.limits = request.limits;
+    work.by_prlimit = request.limits && numbers_as_own_namespace(root_fd);
     work.count = result.rows.size();
     workers = workers > 0 ? std::min(workers, max_scan_workers) : automatic_scan_workers();
     // Under a low descriptor limit fewer workers still read everything; with
@@ -556,12 +572,12 @@ void scan_processes(const char* proc_root, const ScanRequest& request, CensusRes
     run_workers(work, workers);
     result.unreadable = work.unreadable.load(std::memory_order_relaxed);
     result.out_of_descriptors = work.no_descriptor.load(std::memory_order_relaxed);
-    drop_empty_rows(result.rows);
-    if (odd_names) merge_equal_pids(result.rows);
+    keep_socket_holders(result.rows, request.limits ? &result.near_limit_others : nullptr);
+    if (odd_names) {
+        merge_equal_pids(result.rows);
+        merge_equal_pids(result.near_limit_others);
+    }
     rank_rows(result.rows);
-    if (request.limits &&
-        read_fd_limits(root_fd, result.rows, request.shown) == ProcessFileRead::no_descriptor)
-        result.out_of_descriptors = true;
     close_fd(root_fd);
 }
 

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "app/scan/host_files.h"
 #include "shell/sampler_schedule.h"
 #include "shell/stop_requests.h"
 
@@ -11,5 +12,6 @@ bool take_census(const char* proc_root, const ScanRequest& request, CensusScan& 
     const timespec start = monotonic_now();
     const bool scanned = run_census_scan(scan, proc_root, request, result, said);
     result.scan_seconds = seconds_between(start, monotonic_now());
+    if (scanned && request.limits) read_host_files(proc_root, result.host_files);
     return scanned;
 }

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "app/report/prometheus.h"
 #include "app/report/report_text.h"
 #include "app/report/table.h"
+#include "app/scan/row_order.h"
 #include "app/scan/take_census.h"
 #include "app/totals/socket_totals.h"
 #include "app/watch/watch_memory.h"
@@ -51,47 +53,86 @@ struct WatchRound {
     std::vector<WatchSample> samples;
     std::vector<WatchChange> changes;
     std::vector<GoneProcess> gone;
-    std::vector<RowTrend> trends;
-    std::vector<std::string> row_members; // JSON: each shown row's change and growth
+    std::vector<int> growth;         // each row's growth, for --sort growth
+    std::vector<std::size_t> ranked; // where each ranked row was before
+    std::vector<WatchChange> unranked_changes;
+    WatchView view;
     std::vector<std::string> out_lines;
     std::vector<std::string> err_lines;
     std::string report; // the round as it goes out
     std::string text;
 };
 
-// Follows this round's socket holders in the memory and sets the trends of the shown rows.
-int follow_round(const CensusResult& result, std::size_t shown, WatchRound& round) {
+// Ranks the rows by the watch's key, their changes alongside.
+void rank_round(CensusResult& result, RowOrder order, WatchRound& round) {
+    if (order == RowOrder::sockets) return; // as the scan ranked them
+    round.growth.resize(result.rows.size());
+    for (std::size_t i = 0; i < result.rows.size(); ++i)
+        round.growth[i] = round.changes[i].seen_before ? round.changes[i].growth : 0;
+    rank_rows_by(result.rows, order, &round.growth, &round.ranked);
+    std::vector<WatchChange>& before = round.unranked_changes;
+    before.assign(round.changes.begin(), round.changes.end());
+    for (std::size_t i = 0; i < round.ranked.size(); ++i)
+        round.changes[i] = before[round.ranked[i]];
+}
+
+RowTrend trend_of(const WatchChange& change) {
+    RowTrend trend;
+    trend.seen_before = change.seen_before;
+    trend.change = change.change;
+    trend.growth = change.growth;
+    trend.growing = change.growing;
+    trend.full_in_seconds = change.full_in_seconds;
+    return trend;
+}
+
+// The growing processes the shown rows leave out, largest growth first.
+void note_also_growing(const CensusResult& result, std::size_t shown, WatchRound& round) {
+    std::vector<GrowingProcess>& growing = round.view.also_growing;
+    growing.clear();
+    for (std::size_t i = shown; i < result.rows.size(); ++i) {
+        const WatchChange& change = round.changes[i];
+        if (!change.growing) continue;
+        GrowingProcess& process = growing.emplace_back();
+        const ProcessRow& row = result.rows[i];
+        process.pid = row.pid;
+        std::memcpy(process.name, row.name, sizeof process.name);
+        process.sockets = row.sockets;
+        process.growth = change.growth;
+        process.first_round = change.first_round;
+    }
+    std::sort(growing.begin(), growing.end(), [](const GrowingProcess& a, const GrowingProcess& b) {
+        return a.growth != b.growth ? a.growth > b.growth : a.pid < b.pid;
+    });
+}
+
+// Follows this round's socket holders in the memory, ranks them and sets
+// the view: the shown rows' trends and the growing ones left out. Returns
+// how many of the shown rows are growing.
+int follow_round(CensusResult& result, const WatchRequest& watch, double due_seconds,
+                 WatchRound& round) {
     round.samples.clear();
     for (const ProcessRow& row : result.rows)
-        round.samples.push_back({row.pid, row.start_time, row.sockets, row.name});
-    take_watch_round(round.memory, round.samples, round.changes, round.gone);
-    round.trends.resize(shown);
+        round.samples.push_back(
+            {row.pid, row.start_time, row.sockets, row.name, row.fds, row.fd_limit});
+    take_watch_round(round.memory, round.samples, due_seconds, round.changes, round.gone);
+    rank_round(result, watch.sort, round);
+    const std::size_t shown = shown_row_count(result, watch.report.top);
+    round.view.full_in = watch.report.limits;
+    round.view.trends.resize(shown);
     int growing = 0;
     for (std::size_t i = 0; i < shown; ++i) {
-        const WatchChange& change = round.changes[i];
-        round.trends[i].change = change_text(change);
-        round.trends[i].growth = growth_text(change);
-        round.trends[i].growing = change.growing;
-        if (change.growing) ++growing;
+        round.view.trends[i] = trend_of(round.changes[i]);
+        if (round.changes[i].growing) ++growing;
     }
+    note_also_growing(result, shown, round);
     return growing;
 }
 
-// A change or growth as a JSON value: the number, or null for a new process.
-std::string json_trend(const WatchChange& change, int value) {
-    return change.seen_before ? std::to_string(value) : "null";
-}
-
 // JSON: the round's number and the processes gone since the last round;
-// each shown row gets its change and growth.
-std::string json_round(const CensusResult& result, const ReportRequest& request, std::size_t shown,
+// each shown row gets its trend.
+std::string json_round(const CensusResult& result, const ReportRequest& request,
                        WatchRound& round) {
-    round.row_members.resize(shown);
-    for (std::size_t i = 0; i < shown; ++i) {
-        const WatchChange& change = round.changes[i];
-        round.row_members[i] = "\"change\":" + json_trend(change, change.change) +
-                               ",\"growth\":" + json_trend(change, change.growth);
-    }
     std::string members = "\"round\":" + std::to_string(round.memory.round) + ",\"gone\":[";
     for (std::size_t i = 0; i < round.gone.size(); ++i) {
         const GoneProcess& gone = round.gone[i];
@@ -101,21 +142,23 @@ std::string json_round(const CensusResult& result, const ReportRequest& request,
         members += ",\"sockets\":" + std::to_string(gone.sockets) + "}";
     }
     members += "]";
-    return census_json(result, request, JsonExtras{members, &round.row_members});
+    return census_json(result, request, JsonExtras{members, &round.view});
 }
 
 // The round's report in the chosen format. A table gains the watch's
-// columns, the status line and the processes gone since the last round.
-void compose_round(const CensusResult& result, const WatchRequest& watch, WatchRound& round) {
+// columns, the growing processes left out, the status line and the
+// processes gone since the last round.
+void compose_round(CensusResult& result, const WatchRequest& watch, double due_seconds,
+                   WatchRound& round) {
     const ReportRequest& request = watch.report;
-    const std::size_t shown = shown_row_count(result, request.top);
-    const int growing = follow_round(result, shown, round);
+    const int growing_shown = follow_round(result, watch, due_seconds, round);
+    const int growing = growing_shown + static_cast<int>(round.view.also_growing.size());
     round.err_lines.clear();
     append_census_notes(result, round.err_lines);
     round.report.clear();
     switch (request.format) {
     case ReportFormat::json:
-        round.report = json_round(result, request, shown, round);
+        round.report = json_round(result, request, round);
         return;
     case ReportFormat::prometheus:
         round.report = census_prometheus(result, request);
@@ -124,9 +167,9 @@ void compose_round(const CensusResult& result, const WatchRequest& watch, WatchR
         break;
     }
     round.out_lines.clear();
-    append_table(result, request, round.out_lines, &round.trends);
-    round.out_lines.push_back(
-        watch_status_line(round.memory.round, watch.rounds, watch.interval_seconds, growing));
+    append_table(result, request, round.out_lines, &round.view);
+    round.out_lines.push_back(watch_status_line(round.memory.round, watch.rounds,
+                                                watch.interval_seconds, growing, growing_shown));
     for (const GoneProcess& gone : round.gone) round.out_lines.push_back(watch_gone_line(gone));
     append_lines_as_text(round.out_lines, round.report);
 }
@@ -198,17 +241,17 @@ struct WatchScans {
     bool verbose = false; // name the scan of every round that took another one
 };
 
-// One round: its census, composed and sent. False when the watch ends here:
-// the kernel scan could not run, or the round could not be sent.
+// One round, due due_seconds after the start: its census, composed and sent. False when the watch
+// ends here: the kernel scan could not run, or the round could not be sent.
 bool take_round(const WatchRequest& request, const char* proc_root, bool terminal,
-                WatchScans& scans, WatchRound& round, CensusReport& report) {
+                double due_seconds, WatchScans& scans, WatchRound& round, CensusReport& report) {
     CensusResult& result = census_result();
     if (!take_census(proc_root, scans.request, scans.scan, result, &scans.said)) {
         report.err_lines.push_back(kernel_scan_unavailable_note(scans.said));
         report.exit_code = 1;
         return false;
     }
-    compose_round(result, request, round);
+    compose_round(result, request, due_seconds, round);
     if (scans.verbose && scans.by_kernel != static_cast<int>(result.by_kernel))
         round.err_lines.insert(round.err_lines.begin(), scan_note(scans.said));
     scans.by_kernel = static_cast<int>(result.by_kernel);
@@ -236,7 +279,7 @@ CensusReport run_watch(const WatchRequest& request, const char* proc_root, bool 
     double next_due = 0;
     for (;;) {
         if (round.memory.round > 0 && console_log_open()) log_round(report);
-        if (!take_round(request, proc_root, terminal, scans, round, report)) break;
+        if (!take_round(request, proc_root, terminal, next_due, scans, round, report)) break;
         if (request.rounds > 0 && round.memory.round >= request.rounds) break;
         if (stop_requested()) break;
         const double elapsed = elapsed_seconds(start, monotonic_now());

@@ -215,11 +215,12 @@ TEST(CensusLimits, FakeTreeShowsLimitsDashesAndBothColumnSets) {
         "51       at80                          3        8       10  ",
         "52       free                          2        2        -  ",
         "53       nofile                        1        1        -  ",
+        "also near the fd limit: 54 hidden, 1 of 1 descriptor",
         "5 processes hold sockets; top 4 hold 9 of them."});
-    // The limits of rows that are not shown are not read.
+    // The limits of rows that are not shown are read too.
     const ProcessRow* hidden = result_row(54);
     ASSERT_NE(hidden, nullptr);
-    EXPECT_EQ(hidden->fd_limit, no_fd_limit);
+    EXPECT_EQ(hidden->fd_limit, 1);
     EXPECT_EQ(hidden->fds, 1);
 
     const CensusReport both =
@@ -228,6 +229,7 @@ TEST(CensusLimits, FakeTreeShowsLimitsDashesAndBothColumnSets) {
         "PID      PROCESS                 SOCKETS     TCP     UDP    UNIX   OTHER      FDS    LIMIT  FLAG",
         "50       at90                          3       0       0       0       3        9       10  WARN socket hog, fd limit",
         "51       at80                          3       0       0       0       3        8       10  WARN socket hog",
+        "also near the fd limit: 54 hidden, 1 of 1 descriptor",
         "5 processes hold sockets; top 2 hold 6 of them."});
     // clang-format on
 }

@@ -22,7 +22,7 @@ struct Round {
 Round take(WatchMemory& memory, std::vector<WatchSample> samples) {
     Round round;
     round.samples = std::move(samples);
-    take_watch_round(memory, round.samples, round.changes, round.gone);
+    take_watch_round(memory, round.samples, memory.round + 1.0, round.changes, round.gone);
     return round;
 }
 
@@ -85,11 +85,15 @@ TEST(WatchMemory, StaysTheSizeOfTheHoldersUnderChurn) {
     EXPECT_LE(memory.known.capacity(), 128u);
 }
 
-TEST(WatchMemory, StatusLines) {
-    EXPECT_EQ(watch_status_line(3, 5, 0.2, 1),
-              "watch: round 3 of 5, every 0.2s; 1 shown processes growing");
-    EXPECT_EQ(watch_status_line(12, 0, 5, 0),
-              "watch: round 12, every 5s; 0 shown processes growing");
+TEST(WatchMemory, StatusAndGoneLines) {
+    EXPECT_EQ(watch_status_line(3, 5, 0.2, 4, 1),
+              "watch: round 3 of 5, every 0.2s; 4 growing, 1 of them shown");
+    EXPECT_EQ(watch_status_line(12, 0, 5, 0, 0),
+              "watch: round 12, every 5s; 0 growing, 0 of them shown");
+    GoneProcess gone{4242, "crawler", 1};
+    EXPECT_EQ(watch_gone_line(gone), "gone: 4242 crawler (had 1 socket)");
+    gone.sockets = 2;
+    EXPECT_EQ(watch_gone_line(gone), "gone: 4242 crawler (had 2 sockets)");
 }
 
 // A fake /proc tree where pid 30 is replaced by a new process between
@@ -114,7 +118,7 @@ TEST(WatchStartTimes, AReusedPidIsNew) {
         samples.clear();
         for (const ProcessRow& row : result.rows)
             samples.push_back({row.pid, row.start_time, row.sockets, row.name});
-        take_watch_round(memory, samples, changes, gone);
+        take_watch_round(memory, samples, memory.round + 1.0, changes, gone);
     };
 
     start_at("5000");
