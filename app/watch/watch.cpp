@@ -272,6 +272,7 @@ CensusReport run_watch(const WatchRequest& request, const char* proc_root, bool 
     scans.request = request.scan;
     scans.request.start_times = true;
     scans.scan.mode = request.scan_mode;
+    scans.scan.watch = true; // links kept between rounds where the scan walks by process
     scans.verbose = verbose;
     WatchRound round;
     const timespec start = monotonic_now();

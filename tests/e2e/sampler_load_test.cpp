@@ -114,6 +114,11 @@ TEST_F(SocketTotalsLoad, WindowActsOnStopWithinAQuarterOfOneOldRead) {
         for (const std::string& row : rows_with(log, "sample"))
             EXPECT_EQ(row.substr(row.find(",sample,")), ",sample,0," + std::to_string(udp_sockets));
     }
-    EXPECT_LT(slowest_stop, old_read / 4)
-        << "slowest stop " << slowest_stop << " s, one old read " << old_read << " s";
+    // The host's load moves both times: the old read again after the stops,
+    // and the slower of the two is the measure.
+    const double old_read_after =
+        old_table_read_seconds("/proc/" + std::to_string(netns.keeper) + "/net/udp", table_lines);
+    const double slower_read = std::max(old_read, old_read_after);
+    EXPECT_LT(slowest_stop, slower_read / 4)
+        << "slowest stop " << slowest_stop << " s, one old read " << slower_read << " s";
 }

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -510,13 +511,21 @@ TEST(RefusedCallsTable, CountsTheProcessesPastItsBoundAsUnlisted) {
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(children));
     const RefusalCounts counts = read_counts(open.catcher);
     EXPECT_LE(counts.processes.size(), static_cast<std::size_t>(refusal_process_slots));
+    // The catcher counts every process of the host: another one refused a
+    // descriptor meanwhile may have a child's pid, before or after it, and
+    // on a busy host a child's pid may come round again for a later child.
+    std::map<pid_t, int> children_of_pid;
+    for (const std::string& line : lines) ++children_of_pid[std::stoi(line)];
     int listed = 0;
-    for (const std::string& line : lines) {
-        const std::vector<RefusedProcess> found = entries_of(counts, std::stoi(line));
-        if (found.empty()) continue;
-        ++listed;
-        ASSERT_EQ(found.size(), 1U) << line;
-        EXPECT_EQ(refused_of(found[0]), only(refusal_emfile, 1)) << line;
+    for (const auto& [pid, times] : children_of_pid) {
+        int of_children = 0;
+        for (const RefusedProcess& found : entries_of(counts, pid)) {
+            if (std::strcmp(found.name, "fdc-refused") != 0) continue;
+            ++of_children;
+            EXPECT_EQ(refused_of(found), only(refusal_emfile, 1)) << pid;
+        }
+        EXPECT_LE(of_children, times) << pid;
+        listed += of_children;
     }
     const int unlisted = children - listed;
     EXPECT_GE(unlisted, children - refusal_process_slots);
