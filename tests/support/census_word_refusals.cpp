@@ -20,9 +20,16 @@ const std::vector<CensusWordRefusal>& census_word_refusals() {
         {{"--scan", "Kernel"}, "fdcensus: invalid --scan 'Kernel' (want auto, proc or kernel)"},
         {{"--scan", "auto "}, "fdcensus: invalid --scan 'auto ' (want auto, proc or kernel)"},
         {{"--scan", "--top"}, "fdcensus: invalid --scan '--top' (want auto, proc or kernel)"},
+        {{"--sort", "size"},
+         "fdcensus: invalid --sort 'size' (want sockets, fds, headroom or growth)"},
+        {{"--sort", "Fds"}, "fdcensus: invalid --sort 'Fds' (want sockets, fds, headroom or growth)"},
+        {{"--sort", ""}, "fdcensus: invalid --sort '' (want sockets, fds, headroom or growth)"},
+        {{"--sort", "growth"}, "fdcensus: --sort growth needs --watch"},
+        {{"--sort", "growth", "--limits", "--top", "3"}, "fdcensus: --sort growth needs --watch"},
         {{"--top", "3", "--watch"}, "fdcensus: unknown option --watch"},
         {{"--rounds"}, "fdcensus: unknown option --rounds"},
         {{"--top", "3", "--scan"}, "fdcensus: unknown option --scan"},
+        {{"--top", "3", "--sort"}, "fdcensus: unknown option --sort"},
     };
     return refusals;
 }
