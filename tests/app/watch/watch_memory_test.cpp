@@ -56,6 +56,45 @@ TEST(WatchMemory, FollowsEachProcessByPidAndStartTime) {
     EXPECT_EQ(memory.round, 6);
 }
 
+// FULL-IN reads the mean rise of the last ten rounds against when they
+// were due: an early burst falls out of the window, and the last round's
+// own rise, three times the mean, does not decide it.
+TEST(WatchMemory, FullInIsTheMeanRateOfTheLastTenRounds) {
+    WatchMemory memory;
+    std::vector<WatchChange> changes;
+    std::vector<GoneProcess> gone;
+    const auto round_with = [&](int round, int fds, long long limit) {
+        const std::vector<WatchSample> samples = {{10, 5, 1, "leaky", fds, limit},
+                                                  {20, 6, 1, "steady", 40, 64},
+                                                  {30, 7, 1, "full", 64, 64}};
+        take_watch_round(memory, samples, 2.0 * (round - 1), changes, gone);
+    };
+    // fds of pid 10 by round: 10, 110, 210, 310, then one a round, three in the last.
+    int fds = 10;
+    for (int round = 1; round <= 13; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 1) fds += round <= 4 ? 100 : (round == 13 ? 3 : 1);
+        round_with(round, fds, 10000);
+        if (round == 1) {
+            EXPECT_EQ(changes[0].full_in_seconds, no_full_in); // no rise seen yet
+        } else if (round <= 4) {
+            // 100 a round every 2 s: (10000 - fds) / 50 per second, rounded down.
+            EXPECT_EQ(changes[0].full_in_seconds, (10000 - fds) / 50);
+        }
+        EXPECT_EQ(changes[1].full_in_seconds, no_full_in);
+        EXPECT_EQ(changes[2].full_in_seconds, 0);
+    }
+    // Rounds 4 to 13: 310 to 321 descriptors over 18 s.
+    EXPECT_EQ(fds, 321);
+    EXPECT_EQ(changes[0].full_in_seconds, (10000LL - 321) * 18 / 11);
+
+    // A fall below the oldest kept count, and a count without a limit, say nothing.
+    round_with(14, 300, 10000);
+    EXPECT_EQ(changes[0].full_in_seconds, no_full_in);
+    round_with(15, 400, no_fd_limit);
+    EXPECT_EQ(changes[0].full_in_seconds, no_full_in);
+}
+
 TEST(WatchMemory, ListsTheFiveLargestGoneAndForgetsThem) {
     WatchMemory memory;
     std::vector<WatchSample> many;
