@@ -315,6 +315,47 @@ TEST(WatchEndToEnd, FullInProjectsEachRowsLimitInEveryUnit) {
     }
 }
 
+// --sort growth ranks by the growth since round 1, equal growth by pid: in
+// round 1 every child is new, so only their pids order them.
+TEST(WatchEndToEnd, SortGrowthRanksByGrowthThenPid) {
+    SteeredSocketChild fast, slow, also_slow, steady;
+    ASSERT_TRUE(fast.start(1));
+    ASSERT_TRUE(slow.start(2));
+    ASSERT_TRUE(also_slow.start(3));
+    ASSERT_TRUE(steady.start(300));
+    GuiProcess watch;
+    ASSERT_TRUE(start_gui_process(watch,
+                                  {FDCENSUS_BINARY, "--sort", "growth", "--watch", "2", "--rounds",
+                                   "3", "--top", "1000000"},
+                                  {}));
+    for (int round = 1; round <= 2; ++round) {
+        const std::string status = "watch: round " + std::to_string(round) + " of 3, every 2s; ";
+        ASSERT_TRUE(watch.wait_for_out(status, 0, 60000)) << watch.out() << watch.err();
+        ASSERT_TRUE(fast.hold(1 + 20 * round));
+        ASSERT_TRUE(slow.hold(2 + 5 * round));
+        ASSERT_TRUE(also_slow.hold(3 + 5 * round));
+    }
+    ASSERT_EQ(watch.wait_exit(60000), 0) << watch.err();
+    const std::vector<std::vector<std::string>> rounds = rounds_of(watch.out());
+    ASSERT_EQ(rounds.size(), 3u) << watch.out();
+
+    const auto order_of = [](const std::vector<std::string>& round, std::vector<pid_t> pids) {
+        std::vector<pid_t> order;
+        for (const std::string& line : round)
+            for (pid_t pid : pids)
+                if (line.rfind(std::to_string(pid) + " ", 0) == 0) order.push_back(pid);
+        return order;
+    };
+    std::vector<pid_t> by_pid = {fast.pid, slow.pid, also_slow.pid, steady.pid};
+    std::sort(by_pid.begin(), by_pid.end());
+    EXPECT_EQ(order_of(rounds[0], by_pid), by_pid);
+    std::vector<pid_t> ties = {slow.pid, also_slow.pid};
+    std::sort(ties.begin(), ties.end());
+    const std::vector<pid_t> want = {fast.pid, ties[0], ties[1], steady.pid};
+    EXPECT_EQ(order_of(rounds[2], by_pid), want) << testing::PrintToString(rounds[2]);
+    EXPECT_EQ(trend_row(rounds[2], fast.pid).growth, "+40");
+}
+
 // SIGTERM in the middle of an endless watch: the run ends after a whole
 // round with status 0, the log has a sample row per round and its
 // shutdown row.
