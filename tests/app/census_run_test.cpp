@@ -197,8 +197,8 @@ void write_limits(const std::string& root, const char* pid, const char* soft) {
 }
 
 // A process of the fake tree holding `sockets` sockets and `files` other descriptors.
-void add_holder(const std::string& root, const char* pid, const char* comm, int sockets,
-                int files, const char* soft_limit) {
+void add_holder(const std::string& root, const char* pid, const char* comm, int sockets, int files,
+                const char* soft_limit) {
     std::vector<std::string> links = fake_sockets(sockets);
     links.insert(links.end(), static_cast<std::size_t>(files), "/dev/null");
     add_fake_process(root, pid, comm, links);
@@ -256,7 +256,8 @@ TEST(CensusLimits, FakeTreeShowsLimitsDashesAndBothColumnSets) {
     // clang-format on
 
     // Six near the limit: five lines, fullest first, equal shares by pid.
-    for (const char* pid : {"57", "58", "59", "60"}) add_holder(temp.path, pid, "full\n", 0, 5, "5");
+    for (const char* pid : {"57", "58", "59", "60"})
+        add_holder(temp.path, pid, "full\n", 0, 5, "5");
     const CensusReport crowded = run_census({"--limits", "--top", "0"}, temp.path.c_str());
     std::vector<std::string> near;
     for (const std::string& line : crowded.out_lines)
@@ -272,13 +273,13 @@ TEST(CensusLimits, FakeTreeShowsLimitsDashesAndBothColumnSets) {
 // pids, equal values by pid whatever their sockets.
 TEST(CensusSort, EveryKeyRanksTheRowsAndBreaksTiesByPid) {
     TempDir temp;
-    add_holder(temp.path, "60", "a\n", 4, 0, "8");          // 4 fds, 50 %
-    add_holder(temp.path, "61", "b\n", 2, 6, "10");         // 8 fds, 80 %
-    add_holder(temp.path, "62", "c\n", 4, 4, "100");        // 8 fds, 8 %
-    add_holder(temp.path, "63", "d\n", 1, 3, "5");          // 4 fds, 80 %
-    add_holder(temp.path, "64", "e\n", 3, 0, nullptr);      // no limits file
-    add_holder(temp.path, "65", "f\n", 1, 0, "unlimited");  // no limit
-    add_holder(temp.path, "66", "g\n", 1, 1, "0");          // a limit of 0: fuller than any
+    add_holder(temp.path, "60", "a\n", 4, 0, "8");         // 4 fds, 50 %
+    add_holder(temp.path, "61", "b\n", 2, 6, "10");        // 8 fds, 80 %
+    add_holder(temp.path, "62", "c\n", 4, 4, "100");       // 8 fds, 8 %
+    add_holder(temp.path, "63", "d\n", 1, 3, "5");         // 4 fds, 80 %
+    add_holder(temp.path, "64", "e\n", 3, 0, nullptr);     // no limits file
+    add_holder(temp.path, "65", "f\n", 1, 0, "unlimited"); // no limit
+    add_holder(temp.path, "66", "g\n", 1, 1, "0");         // a limit of 0: fuller than any
     struct Case {
         const char* key;
         std::vector<std::string> pids;

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -262,8 +262,16 @@ TEST(WatchEndToEnd, FullInProjectsEachRowsLimitInEveryUnit) {
     const std::string soon = "WARN fd limit soon";
     const std::string full = "WARN fd limit";
     const Want wants[] = {
-        {"seconds", {2, 2, 2}, 2 + 45, {"-", "45s", "43s", "41s"}, {"", soon, soon, soon + ", growing"}},
-        {"the edge", {2, 2, 2}, 2 + 601, {"-", "10m", "9m", "9m"}, {"", "", soon, soon + ", growing"}},
+        {"seconds",
+         {2, 2, 2},
+         2 + 45,
+         {"-", "45s", "43s", "41s"},
+         {"", soon, soon, soon + ", growing"}},
+        {"the edge",
+         {2, 2, 2},
+         2 + 601,
+         {"-", "10m", "9m", "9m"},
+         {"", "", soon, soon + ", growing"}},
         // Half a descriptor a second over rounds 1 to 3, one over rounds 1 to 4.
         {"uneven", {1, 1, 4}, 6 + 720, {"-", "24m", "24m", "12m"}, {"", "", "", "growing"}},
         // Half a descriptor a second, and one in 6 s: well inside a hard limit.
@@ -284,10 +292,9 @@ TEST(WatchEndToEnd, FullInProjectsEachRowsLimitInEveryUnit) {
     }
 
     GuiProcess watch;
-    ASSERT_TRUE(start_gui_process(watch,
-                                  {FDCENSUS_BINARY, "--watch", "2", "--rounds", "4", "--limits",
-                                   "--top", "1000000"},
-                                  {}));
+    ASSERT_TRUE(start_gui_process(
+        watch, {FDCENSUS_BINARY, "--watch", "2", "--rounds", "4", "--limits", "--top", "1000000"},
+        {}));
     for (int round = 1; round <= 3; ++round) {
         const std::string status = "watch: round " + std::to_string(round) + " of 4, every 2s; ";
         ASSERT_TRUE(watch.wait_for_out(status, 0, 60000)) << watch.out() << watch.err();
@@ -324,10 +331,10 @@ TEST(WatchEndToEnd, SortGrowthRanksByGrowthThenPid) {
     ASSERT_TRUE(also_slow.start(3));
     ASSERT_TRUE(steady.start(300));
     GuiProcess watch;
-    ASSERT_TRUE(start_gui_process(watch,
-                                  {FDCENSUS_BINARY, "--sort", "growth", "--watch", "2", "--rounds",
-                                   "3", "--top", "1000000"},
-                                  {}));
+    ASSERT_TRUE(start_gui_process(
+        watch,
+        {FDCENSUS_BINARY, "--sort", "growth", "--watch", "2", "--rounds", "3", "--top", "1000000"},
+        {}));
     for (int round = 1; round <= 2; ++round) {
         const std::string status = "watch: round " + std::to_string(round) + " of 3, every 2s; ";
         ASSERT_TRUE(watch.wait_for_out(status, 0, 60000)) << watch.out() << watch.err();
@@ -399,8 +406,8 @@ TEST(WatchEndToEnd, StopEndsAfterAWholeRoundWithTheLogFinished) {
 TEST(WatchEndToEnd, JsonRoundsAreJsonLines) {
     SteeredSocketChild child;
     ASSERT_TRUE(child.start(7));
-    const RunResult run = run_fdcensus(
-        {"--json", "--watch", "0.2", "--rounds", "3", "--limits", "--top", "1000000"});
+    const RunResult run =
+        run_fdcensus({"--json", "--watch", "0.2", "--rounds", "3", "--limits", "--top", "1000000"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::vector<std::string> lines = split_lines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
@@ -408,8 +415,7 @@ TEST(WatchEndToEnd, JsonRoundsAreJsonLines) {
     const std::string query =
         "\"\\(.round) \\(" + row +
         " | \"\\(.sockets) \\(.change) \\(.growth) \\(.growing) \\(.full_in_seconds)\")\"";
-    const char* want[] = {"1 7 null null false null", "2 7 0 0 false null",
-                          "3 7 0 0 false null"};
+    const char* want[] = {"1 7 null null false null", "2 7 0 0 false null", "3 7 0 0 false null"};
     const auto jq = [](const std::string& document, const std::string& filter) {
         RunOptions options;
         options.stdin_text = document;
