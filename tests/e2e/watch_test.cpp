@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -95,6 +96,23 @@ bool set_soft_fd_limit(pid_t pid, long long soft) {
     return prlimit(pid, RLIMIT_NOFILE, &now, nullptr) == 0;
 }
 
+// Steers a watch of `rounds` rounds every 2 s: right after each round but
+// the last is printed, steer(round) moves the children; then the watch
+// must end with status 0.
+testing::AssertionResult steer_watch(const GuiProcess& watch, int rounds,
+                                     const std::function<bool(int round)>& steer) {
+    for (int round = 1; round < rounds; ++round) {
+        const std::string status = "watch: round " + std::to_string(round) + " of " +
+                                   std::to_string(rounds) + ", every 2s; ";
+        if (!watch.wait_for_out(status, 0, 60000))
+            return testing::AssertionFailure()
+                   << "no round " << round << ": " << watch.out() << watch.err();
+        if (!steer(round)) return testing::AssertionFailure() << "a child missed round " << round;
+    }
+    if (watch.wait_exit(60000) != 0) return testing::AssertionFailure() << watch.err();
+    return testing::AssertionSuccess();
+}
+
 std::string status_line_of(const std::vector<std::string>& round) {
     for (const std::string& line : round)
         if (line.rfind("watch: round ", 0) == 0) return line;
@@ -115,15 +133,9 @@ TEST(WatchEndToEnd, GrowingSteadyAndGoneChildrenAreToldApart) {
     GuiProcess watch;
     ASSERT_TRUE(start_gui_process(
         watch, {FDCENSUS_BINARY, "--watch", "2", "--rounds", "5", "--top", "1000000"}, {}));
-    for (int round = 1; round <= 4; ++round) {
-        const std::string status = "watch: round " + std::to_string(round) + " of 5, every 2s; ";
-        ASSERT_TRUE(watch.wait_for_out(status, 0, 60000)) << watch.out() << watch.err();
-        ASSERT_TRUE(growing.hold(10 * (round + 1)));
-        if (round == 2) {
-            ASSERT_TRUE(leaving.hold(0));
-        }
-    }
-    ASSERT_EQ(watch.wait_exit(60000), 0) << watch.err();
+    ASSERT_TRUE(steer_watch(watch, 5, [&](int round) {
+        return growing.hold(10 * (round + 1)) && (round != 2 || leaving.hold(0));
+    }));
 
     const std::vector<std::vector<std::string>> rounds = rounds_of(watch.out());
     ASSERT_EQ(rounds.size(), 5u) << watch.out();
@@ -195,12 +207,7 @@ TEST(WatchEndToEnd, ASlowLeakerOutsideTheTopRowsIsAlsoGrowing) {
     GuiProcess watch;
     ASSERT_TRUE(start_gui_process(
         watch, {FDCENSUS_BINARY, "--watch", "2", "--rounds", "4", "--top", "1"}, {}));
-    for (int round = 1; round <= 3; ++round) {
-        const std::string status = "watch: round " + std::to_string(round) + " of 4, every 2s; ";
-        ASSERT_TRUE(watch.wait_for_out(status, 0, 60000)) << watch.out() << watch.err();
-        ASSERT_TRUE(leaker.hold(2 + 3 * round));
-    }
-    ASSERT_EQ(watch.wait_exit(60000), 0) << watch.err();
+    ASSERT_TRUE(steer_watch(watch, 4, [&](int round) { return leaker.hold(2 + 3 * round); }));
     const std::vector<std::vector<std::string>> rounds = rounds_of(watch.out());
     ASSERT_EQ(rounds.size(), 4u) << watch.out();
 
@@ -295,15 +302,13 @@ TEST(WatchEndToEnd, FullInProjectsEachRowsLimitInEveryUnit) {
     ASSERT_TRUE(start_gui_process(
         watch, {FDCENSUS_BINARY, "--watch", "2", "--rounds", "4", "--limits", "--top", "1000000"},
         {}));
-    for (int round = 1; round <= 3; ++round) {
-        const std::string status = "watch: round " + std::to_string(round) + " of 4, every 2s; ";
-        ASSERT_TRUE(watch.wait_for_out(status, 0, 60000)) << watch.out() << watch.err();
+    ASSERT_TRUE(steer_watch(watch, 4, [&](int round) {
         for (std::size_t i = 0; i < count; ++i) {
             sockets[i] += wants[i].steps[round - 1];
-            ASSERT_TRUE(children[i].hold(sockets[i])) << wants[i].what;
+            if (!children[i].hold(sockets[i])) return false;
         }
-    }
-    ASSERT_EQ(watch.wait_exit(60000), 0) << watch.err();
+        return true;
+    }));
     const std::vector<std::vector<std::string>> rounds = rounds_of(watch.out());
     ASSERT_EQ(rounds.size(), 4u) << watch.out();
     EXPECT_EQ(rounds[0].front(), "PID      PROCESS                 SOCKETS   CHANGE   GROWTH      "
@@ -335,14 +340,10 @@ TEST(WatchEndToEnd, SortGrowthRanksByGrowthThenPid) {
         watch,
         {FDCENSUS_BINARY, "--sort", "growth", "--watch", "2", "--rounds", "3", "--top", "1000000"},
         {}));
-    for (int round = 1; round <= 2; ++round) {
-        const std::string status = "watch: round " + std::to_string(round) + " of 3, every 2s; ";
-        ASSERT_TRUE(watch.wait_for_out(status, 0, 60000)) << watch.out() << watch.err();
-        ASSERT_TRUE(fast.hold(1 + 20 * round));
-        ASSERT_TRUE(slow.hold(2 + 5 * round));
-        ASSERT_TRUE(also_slow.hold(3 + 5 * round));
-    }
-    ASSERT_EQ(watch.wait_exit(60000), 0) << watch.err();
+    ASSERT_TRUE(steer_watch(watch, 3, [&](int round) {
+        return fast.hold(1 + 20 * round) && slow.hold(2 + 5 * round) &&
+               also_slow.hold(3 + 5 * round);
+    }));
     const std::vector<std::vector<std::string>> rounds = rounds_of(watch.out());
     ASSERT_EQ(rounds.size(), 3u) << watch.out();
 
