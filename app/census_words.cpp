@@ -115,6 +115,8 @@ constexpr CensusWord census_words[] = {
      "  --scan auto|proc|kernel  how to count (default auto)"},
     {"--sort", with_value, later, set_sort, "sockets, fds, headroom or growth",
      "  --sort sockets|fds|headroom|growth  what ranks the rows (default sockets)"},
+    {"--catch", alone, later, set_flag<&ReportRequest::fails>, nullptr,
+     "  --catch     in a watch, count calls refused a descriptor or a port"},
 };
 
 const CensusWord* find_census_word(const std::string& word) {
@@ -177,6 +179,11 @@ bool parse_census_options(const std::vector<std::string>& arguments, CensusOptio
         return false;
     }
     if (row_order_needs_limits(options.sort)) options.report.limits = true;
+    // Refused calls are counted from the watch's start: one census has no span to count over.
+    if (options.report.fails && !watches(options)) {
+        refuse_run(report, "fdcensus: --catch needs --watch");
+        return false;
+    }
     return true;
 }
 

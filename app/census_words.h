@@ -26,7 +26,7 @@ AppDescription app_description();
 
 struct CensusOptions {
     ReportRequest report;                // --top, --warn, --selftest, --kinds, --limits,
-                                         // --json, --prometheus, --output
+                                         // --json, --prometheus, --output, --catch
     ScanMode scan = ScanMode::automatic; // --scan, the /proc walk or the kernel scan
     double watch_seconds = 0;            // --watch, seconds between rounds; 0 without
     int rounds = 0;                      // --rounds, rounds of a watch; 0 for endless
@@ -34,10 +34,10 @@ struct CensusOptions {
 };
 
 // Parses the words left after the console options. On an unknown word, a
-// valued word without its value, a value it refuses or --sort growth
-// without a watch it puts the error into report (exit code 2) and returns
-// false: the census must not scan. A sort key that reads limits turns
-// --limits on.
+// valued word without its value, a value it refuses, --sort growth or a
+// --catch without a watch it puts the error into report (exit code 2) and
+// returns false: the census must not scan. A sort key that reads limits
+// turns --limits on.
 bool parse_census_options(const std::vector<std::string>& arguments, CensusOptions& options,
                           CensusReport& report);
 // True when the words ask for a watch (--watch or --rounds).

@@ -191,10 +191,13 @@ void check_census(const Words& census) {
         FUZZ_REQUIRE(options.rounds >= 0);
     } else {
         FUZZ_REQUIRE(report.exit_code == 2 && report.err_lines.size() == errors + 1);
-        // A word the census does not know, or a known word with a bad value.
-        FUZZ_REQUIRE(
-            std::string_view(report.err_lines.back()).starts_with("fdcensus: unknown option ") ||
-            std::string_view(report.err_lines.back()).starts_with("fdcensus: invalid --"));
+        // A word the census does not know, a known word with a bad value, or
+        // one that needs another word beside it.
+        const std::string_view error = report.err_lines.back();
+        FUZZ_REQUIRE(error.starts_with("fdcensus: unknown option ") ||
+                     error.starts_with("fdcensus: invalid --") ||
+                     (error.starts_with("fdcensus: --") &&
+                      error.find(" needs --") != std::string_view::npos));
     }
 }
 

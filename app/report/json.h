@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/report/refusal_report.h"
 #include "app/report/report_request.h"
 #include "app/report/watch_view.h"
 #include "app/scan/census_result.h"
@@ -28,11 +29,21 @@ struct JsonExtras {
 // The object and its "\n": version, time, host, top, warn, processes,
 // unreadable, scan ("kernel" or "proc"), shown, shown_sockets, rows; then
 // selftest with --selftest, the extra members, with a watch also_growing,
-// and with --limits also_near_limit and host_files (null when unread).
+// with --limits also_near_limit and host_files (null when unread), and in
+// a catching watch also_failing.
 // Each row has pid, name, sockets, with a watch change, growth (null for a
 // new process) and growing, then warn, with --kinds its protocol names and
 // counts, with --limits fds, fd_limit (null when there is none) and
-// near_limit, and in a watch with --limits full_in_seconds (null when not
-// growing or without a limit).
+// near_limit, in a watch with --limits full_in_seconds (null when not
+// growing or without a limit), and in a catching watch fails.
 std::string census_json(const CensusResult& result, const ReportRequest& request,
                         const JsonExtras& extras = {});
+
+// a catching watch's members
+
+// "fails":{"EMFILE":3,...}: a shown row's calls refused this round by
+// errno name, only the causes with calls ({} for none).
+void append_json_fails(std::string& out, const RefusedCalls& round);
+// "also_failing":[{"pid":N,"name":"...","exited":false,"fails":{...}},...]
+// in the order of the table's lines.
+void append_json_also_failing(std::string& out, const std::vector<FailingProcess>& processes);

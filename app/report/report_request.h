@@ -23,6 +23,7 @@ struct ReportRequest {
                                                // the others near theirs, the host's files
     ReportFormat format = ReportFormat::table; // the later of --json and --prometheus wins
     std::optional<std::string> output;         // the report's file instead of standard output
+    bool fails = false;                        // --catch: a watch's refused calls per row
 };
 
 // The rows shown for top: the first min(top, rows), none for top < 1.

@@ -10,33 +10,36 @@
 
 namespace {
 
-// What a row is flagged for; each is one word of its flag.
+// What a shown row is flagged for.
 struct RowFlags {
-    bool socket_hog = false;
-    bool fd_limit = false;
-    bool fd_limit_soon = false; // never with fd_limit, which says more
+    bool socket_hog = false;    // sockets at or above --warn
+    bool fd_limit = false;      // --limits: near its descriptor limit
+    bool fd_limit_soon = false; // a watch with --limits: FULL-IN under ten minutes, never
+                                // with fd_limit, which says more
+    bool hit_fd_limit = false;  // --catch: refused EMFILE this round
+    bool hit_file_max = false;  // --catch: refused ENFILE this round
+    bool out_of_ports = false;  // --catch: refused a local port or address this round
+    bool growing = false;       // a watch: rose in each of the last rounds
 };
 
-struct FlagWord {
-    const char* text;
-    bool RowFlags::*raised;
-};
-
-// The words of a flag, in the order they are written after "WARN ".
-constexpr FlagWord flag_words[] = {
-    {"socket hog", &RowFlags::socket_hog},
-    {"fd limit", &RowFlags::fd_limit},
-    {"fd limit soon", &RowFlags::fd_limit_soon},
-};
-
-std::string flag_text(const RowFlags& flags, bool growing) {
+// "WARN " and the warn words in their fixed order, joined by ", ", then
+// "growing".
+std::string flag_text(const RowFlags& flags) {
+    const struct {
+        const char* word;
+        bool on;
+    } warn_words[] = {
+        {"socket hog", flags.socket_hog},       {"fd limit", flags.fd_limit},
+        {"fd limit soon", flags.fd_limit_soon}, {"hit fd limit", flags.hit_fd_limit},
+        {"hit file-max", flags.hit_file_max},   {"out of ports", flags.out_of_ports},
+    };
     std::string flag;
-    for (const FlagWord& word : flag_words) {
-        if (!(flags.*word.raised)) continue;
+    for (const auto& warn : warn_words) {
+        if (!warn.on) continue;
         flag += flag.empty() ? "WARN " : ", ";
-        flag += word.text;
+        flag += warn.word;
     }
-    if (growing) flag += flag.empty() ? "growing" : ", growing";
+    if (flags.growing) flag += flag.empty() ? "growing" : ", growing";
     return flag;
 }
 
@@ -58,6 +61,7 @@ void append_also_growing(const WatchView& watch, std::vector<std::string>& lines
 std::string census_header_line(TableColumns columns) {
     std::string line = string_printf("%-8s %-22s %8s", "PID", "PROCESS", "SOCKETS");
     if (columns.trend) line += string_printf(" %8s %8s", "CHANGE", "GROWTH");
+    if (columns.fails) line += string_printf(" %6s", "FAILS");
     if (columns.kinds) line += string_printf(" %7s %7s %7s %7s", "TCP", "UDP", "UNIX", "OTHER");
     if (columns.limits) line += string_printf(" %8s %8s", "FDS", "LIMIT");
     if (columns.limits && columns.full_in) line += string_printf(" %7s", "FULL-IN");
@@ -72,6 +76,9 @@ std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColu
     if (trended)
         line += string_printf(" %8s %8s", trend_text(trend->seen_before, trend->change).c_str(),
                               trend_text(trend->seen_before, trend->growth).c_str());
+    const RefusedCalls refused = trended ? trend->refused : RefusedCalls{};
+    if (columns.fails)
+        line += string_printf(" %6s", std::to_string(refused_total(refused)).c_str());
     if (columns.kinds)
         line += string_printf(" %7d %7d %7d %7d", row.kinds[kind_tcp], row.kinds[kind_udp],
                               row.kinds[kind_unix], row.kinds[kind_other]);
@@ -88,8 +95,12 @@ std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColu
         flags.fd_limit_soon = !flags.fd_limit && trend->full_in_seconds >= 0 &&
                               trend->full_in_seconds < fd_limit_soon_seconds;
     }
-    const std::string flag = flag_text(flags, trended && trend->growing);
-    return line + string_printf("  %s", flag.c_str());
+    flags.hit_fd_limit = columns.fails && refused.by_cause[refusal_emfile] > 0;
+    flags.hit_file_max = columns.fails && refused.by_cause[refusal_enfile] > 0;
+    flags.out_of_ports = columns.fails && (refused.by_cause[refusal_eaddrnotavail] > 0 ||
+                                           refused.by_cause[refusal_eaddrinuse] > 0);
+    flags.growing = trended && trend->growing;
+    return line + string_printf("  %s", flag_text(flags).c_str());
 }
 
 std::string census_summary_line(std::size_t processes, int shown, long long shown_sockets) {
@@ -113,8 +124,9 @@ std::string host_files_line(const HostFiles& files) {
 
 void append_table(const CensusResult& result, const ReportRequest& request,
                   std::vector<std::string>& lines, const WatchView* watch) {
-    const TableColumns columns{request.kinds, request.limits, watch != nullptr,
-                               watch != nullptr && watch->full_in};
+    const bool watching = watch != nullptr;
+    const TableColumns columns{request.kinds, request.limits, watching, request.fails && watching,
+                               watching && watch->full_in};
     lines.push_back(census_header_line(columns));
     const std::size_t shown = shown_row_count(result, request.top);
     long long shown_sockets = 0;
@@ -131,6 +143,9 @@ void append_table(const CensusResult& result, const ReportRequest& request,
         for (std::size_t i = 0; i < near.size() && i < also_lines_shown; ++i)
             lines.push_back(near_limit_line(*near[i]));
     }
+    if (columns.fails && watch->also_failing != nullptr)
+        for (const FailingProcess& process : *watch->also_failing)
+            lines.push_back(also_failing_line(process));
     lines.push_back(
         census_summary_line(result.rows.size(), static_cast<int>(shown), shown_sockets));
     if (request.limits) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/report/refusal_report.h"
 #include "app/report/report_request.h"
 #include "app/report/watch_view.h"
 #include "app/scan/census_result.h"
@@ -18,6 +19,7 @@ struct TableColumns {
     bool kinds = false;   // TCP, UDP, UNIX, OTHER after SOCKETS
     bool limits = false;  // FDS, LIMIT after those; rows near their limit flagged
     bool trend = false;   // a watch's CHANGE and GROWTH, right after SOCKETS
+    bool fails = false;   // a catching watch's FAILS, after those
     bool full_in = false; // a watch's FULL-IN after LIMIT; rows full soon flagged
 };
 
@@ -42,6 +44,6 @@ constexpr std::size_t also_lines_shown = 5;
 // --limits the host's open files, and the selftest line when asked for.
 // With a watch (one trend per shown row, in rank order) the table gains the
 // watch's columns and flag and, after the rows, the growing processes left
-// out.
+// out and, with request.fails, FAILS and the "also failing" lines.
 void append_table(const CensusResult& result, const ReportRequest& request,
                   std::vector<std::string>& lines, const WatchView* watch = nullptr);

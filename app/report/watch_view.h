@@ -1,13 +1,14 @@
 // What a watch adds to a round's report, in every format: each shown row's
-// trend (its change, growth, growing mark and the projection of when its
-// descriptors reach the limit), and the growing processes the rows leave
-// out. The watch fills it from its memory; the formatters only read it, and
-// make its texts here.
+// trend (its change, growth, growing mark, the projection of when its
+// descriptors reach the limit and, catching, its refused calls), and the
+// growing and failing processes the rows leave out. The watch fills it from its memory; the
+// formatters only read it, and make its texts here.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "app/report/refusal_report.h"
 #include "app/scan/census_result.h"
 
 // records
@@ -21,6 +22,7 @@ struct RowTrend {
     bool growing = false;     // rose in each of the last rounds
     long long full_in_seconds = no_full_in; // until the descriptors reach the soft limit at
                                             // the recent rate, whole seconds; 0 at or over it
+    RefusedCalls refused; // with --catch: calls refused this round (FAILS and its flags)
 };
 
 struct GrowingProcess {
@@ -35,6 +37,7 @@ struct WatchView {
     std::vector<RowTrend> trends;             // one per shown row, in rank order
     std::vector<GrowingProcess> also_growing; // growing and not shown, largest growth first
     bool full_in = false;                     // the FULL-IN projection: a watch with limits
+    const std::vector<FailingProcess>* also_failing = nullptr; // with --catch
 };
 
 // A row whose descriptors reach its limit sooner than this is flagged "fd limit soon".

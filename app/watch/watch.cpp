@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/catch/refused_calls.h"
 #include "app/report/census_notes.h"
 #include "app/report/json.h"
 #include "app/report/machine_text.h"
@@ -37,6 +38,7 @@
 #include "app/scan/take_census.h"
 #include "app/totals/socket_totals.h"
 #include "app/watch/watch_memory.h"
+#include "app/watch/watch_refusals.h"
 #include "shell/console_log.h"
 #include "shell/sampler_schedule.h"
 #include "shell/stop_requests.h"
@@ -57,6 +59,8 @@ struct WatchRound {
     std::vector<std::size_t> ranked; // where each ranked row was before
     std::vector<WatchChange> unranked_changes;
     WatchView view;
+    RefusalMemory refusal_memory; // with --catch: the catcher's counts at the last round
+    RoundRefusals refusals;       // and what this round adds to them
     std::vector<std::string> out_lines;
     std::vector<std::string> err_lines;
     std::string report; // the round as it goes out
@@ -106,23 +110,31 @@ void note_also_growing(const CensusResult& result, std::size_t shown, WatchRound
     });
 }
 
-// Follows this round's socket holders in the memory, ranks them and sets
-// the view: the shown rows' trends and the growing ones left out. Returns
-// how many of the shown rows are growing.
-int follow_round(CensusResult& result, const WatchRequest& watch, double due_seconds,
-                 WatchRound& round) {
+// Follows this round's socket holders in the memory and ranks them by the
+// watch's key: the rows the round shows are known from here on.
+void follow_round(CensusResult& result, const WatchRequest& watch, double due_seconds,
+                  WatchRound& round) {
     round.samples.clear();
     for (const ProcessRow& row : result.rows)
         round.samples.push_back(
             {row.pid, row.start_time, row.sockets, row.name, row.fds, row.fd_limit});
     take_watch_round(round.memory, round.samples, due_seconds, round.changes, round.gone);
     rank_round(result, watch.sort, round);
+}
+
+// The view of a followed round: the shown rows' trends (with --catch their
+// refused calls) and the growing and failing processes left out. Returns
+// how many of the shown rows are growing.
+int set_view(const CensusResult& result, const WatchRequest& watch, WatchRound& round) {
     const std::size_t shown = shown_row_count(result, watch.report.top);
     round.view.full_in = watch.report.limits;
+    round.view.also_failing = watch.report.fails ? &round.refusals.also_failing : nullptr;
     round.view.trends.resize(shown);
     int growing = 0;
     for (std::size_t i = 0; i < shown; ++i) {
         round.view.trends[i] = trend_of(round.changes[i]);
+        round.view.trends[i].refused =
+            i < round.refusals.shown.size() ? round.refusals.shown[i].round : RefusedCalls{};
         if (round.changes[i].growing) ++growing;
     }
     note_also_growing(result, shown, round);
@@ -130,7 +142,8 @@ int follow_round(CensusResult& result, const WatchRequest& watch, double due_sec
 }
 
 // JSON: the round's number and the processes gone since the last round;
-// each shown row gets its trend.
+// each shown row gets its trend; with --catch each row its fails, and the
+// document the also failing.
 std::string json_round(const CensusResult& result, const ReportRequest& request,
                        WatchRound& round) {
     std::string members = "\"round\":" + std::to_string(round.memory.round) + ",\"gone\":[";
@@ -148,10 +161,9 @@ std::string json_round(const CensusResult& result, const ReportRequest& request,
 // The round's report in the chosen format. A table gains the watch's
 // columns, the growing processes left out, the status line and the
 // processes gone since the last round.
-void compose_round(CensusResult& result, const WatchRequest& watch, double due_seconds,
-                   WatchRound& round) {
+void compose_round(const CensusResult& result, const WatchRequest& watch, WatchRound& round) {
     const ReportRequest& request = watch.report;
-    const int growing_shown = follow_round(result, watch, due_seconds, round);
+    const int growing_shown = set_view(result, watch, round);
     const int growing = growing_shown + static_cast<int>(round.view.also_growing.size());
     round.err_lines.clear();
     append_census_notes(result, round.err_lines);
@@ -161,7 +173,8 @@ void compose_round(CensusResult& result, const WatchRequest& watch, double due_s
         round.report = json_round(result, request, round);
         return;
     case ReportFormat::prometheus:
-        round.report = census_prometheus(result, request);
+        round.report = census_prometheus(
+            result, request, request.fails ? refused_calls_family(result, round.refusals) : "");
         return;
     case ReportFormat::table:
         break;
@@ -241,17 +254,47 @@ struct WatchScans {
     bool verbose = false; // name the scan of every round that took another one
 };
 
-// One round, due due_seconds after the start: its census, composed and sent. False when the watch
-// ends here: the kernel scan could not run, or the round could not be sent.
+// With --catch, the catcher loaded once for the whole watch; with
+// verbose, the hooks it counts on said. False, with the reason in report
+// and status 1, when the kernel does not take it.
+bool start_catching(const WatchRequest& request, bool verbose, RefusalCatcher& catcher,
+                    CensusReport& report) {
+    if (!request.report.fails) return true;
+    std::string reason;
+    if (open_refusal_catcher(catcher, catch_hooks_best, &reason) != catch_ok) {
+        report.err_lines.push_back(catch_unavailable_note(reason));
+        report.exit_code = 1;
+        return false;
+    }
+    if (verbose) report.err_lines.push_back(catch_hooks_note(describe_catch_hooks(catcher.hooks)));
+    return true;
+}
+
+// The calls refused since the last round, read right after its census.
+void catch_round(const RefusalCatcher& catcher, const CensusResult& result,
+                 const WatchRequest& request, const char* proc_root, WatchRound& round) {
+    // A loaded catcher always reads; nothing else can go wrong with memory.
+    (void)read_refused_calls(catcher, round.refusal_memory.now);
+    take_refusal_round(round.refusal_memory, result, shown_row_count(result, request.report.top),
+                       proc_root, round.refusals);
+}
+
+// One round, due due_seconds after the start: its census, followed and
+// ranked, its refused calls read for the rows it shows, composed and sent.
+// False when the watch ends here: the kernel scan could not run, or the
+// round could not be sent.
 bool take_round(const WatchRequest& request, const char* proc_root, bool terminal,
-                double due_seconds, WatchScans& scans, WatchRound& round, CensusReport& report) {
+                double due_seconds, const RefusalCatcher& catcher, WatchScans& scans,
+                WatchRound& round, CensusReport& report) {
     CensusResult& result = census_result();
     if (!take_census(proc_root, scans.request, scans.scan, result, &scans.said)) {
         report.err_lines.push_back(kernel_scan_unavailable_note(scans.said));
         report.exit_code = 1;
         return false;
     }
-    compose_round(result, request, due_seconds, round);
+    follow_round(result, request, due_seconds, round);
+    if (request.report.fails) catch_round(catcher, result, request, proc_root, round);
+    compose_round(result, request, round);
     if (scans.verbose && scans.by_kernel != static_cast<int>(result.by_kernel))
         round.err_lines.insert(round.err_lines.begin(), scan_note(scans.said));
     scans.by_kernel = static_cast<int>(result.by_kernel);
@@ -264,8 +307,11 @@ bool take_round(const WatchRequest& request, const char* proc_root, bool termina
 CensusReport run_watch(const WatchRequest& request, const char* proc_root, bool verbose,
                        CensusReport before) {
     CensusReport report = std::move(before);
-    print_leftovers(report); // what the console options said, ahead of the first round
     report.printed = true;
+    RefusalCatcher catcher; // goes with the watch, whichever way it ends
+    const bool catching = start_catching(request, verbose, catcher, report);
+    print_leftovers(report); // what the console options said, ahead of the first round
+    if (!catching) return report;
     create_wake_pipe(); // the sleep between rounds ends at once on a stop request
     const bool terminal = isatty(STDOUT_FILENO) == 1;
     WatchScans scans;
@@ -280,7 +326,8 @@ CensusReport run_watch(const WatchRequest& request, const char* proc_root, bool 
     double next_due = 0;
     for (;;) {
         if (round.memory.round > 0 && console_log_open()) log_round(report);
-        if (!take_round(request, proc_root, terminal, next_due, scans, round, report)) break;
+        if (!take_round(request, proc_root, terminal, next_due, catcher, scans, round, report))
+            break;
         if (request.rounds > 0 && round.memory.round >= request.rounds) break;
         if (stop_requested()) break;
         const double elapsed = elapsed_seconds(start, monotonic_now());

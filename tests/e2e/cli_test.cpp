@@ -37,6 +37,7 @@ const std::string console_help =
     "  --rounds N  stop a watch after N rounds\n"
     "  --scan auto|proc|kernel  how to count (default auto)\n"
     "  --sort sockets|fds|headroom|growth  what ranks the rows (default sockets)\n"
+    "  --catch     in a watch, count calls refused a descriptor or a port\n"
     "common console options:\n"
     "  --help                 show this help and exit 0\n"
     "  --version              print app name + version and exit 0\n"

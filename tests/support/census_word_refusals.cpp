@@ -31,6 +31,9 @@ const std::vector<CensusWordRefusal>& census_word_refusals() {
         {{"--rounds"}, "fdcensus: unknown option --rounds"},
         {{"--top", "3", "--scan"}, "fdcensus: unknown option --scan"},
         {{"--top", "3", "--sort"}, "fdcensus: unknown option --sort"},
+        {{"--catch"}, "fdcensus: --catch needs --watch"},
+        {{"--json", "--catch", "--top", "3"}, "fdcensus: --catch needs --watch"},
+        {{"--catch", "--rounds", "0"}, "fdcensus: invalid --rounds '0' (want a whole number >= 1)"},
     };
     return refusals;
 }
