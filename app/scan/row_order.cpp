@@ -93,21 +93,23 @@ void rank_indices(const std::vector<RankValues>& values, RowOrder order,
 }
 
 void rank_rows_by(std::vector<ProcessRow>& rows, RowOrder order, const std::vector<int>* growth,
-                  std::vector<std::size_t>* ranked) {
-    std::vector<std::size_t> own;
-    std::vector<std::size_t>& positions = ranked != nullptr ? *ranked : own;
+                  std::vector<std::size_t>* ranked, RankScratch* scratch) {
+    std::vector<std::size_t> own_positions;
+    std::vector<std::size_t>& positions = ranked != nullptr ? *ranked : own_positions;
     if (order == RowOrder::sockets) { // the scan's own order
         positions.resize(rows.size());
         std::iota(positions.begin(), positions.end(), std::size_t{0});
         return;
     }
-    std::vector<RankValues> values(rows.size());
+    RankScratch own_scratch;
+    RankScratch& work = scratch != nullptr ? *scratch : own_scratch;
+    work.values.resize(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const ProcessRow& row = rows[i];
-        values[i] = {row.sockets, row.fds, row.fd_limit,
-                     growth != nullptr && i < growth->size() ? (*growth)[i] : 0, row.pid};
+        work.values[i] = {row.sockets, row.fds, row.fd_limit,
+                          growth != nullptr && i < growth->size() ? (*growth)[i] : 0, row.pid};
     }
-    rank_indices(values, order, positions);
-    std::vector<ProcessRow> before(rows);
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = before[positions[i]];
+    rank_indices(work.values, order, positions);
+    work.before.assign(rows.begin(), rows.end());
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = work.before[positions[i]];
 }

@@ -38,9 +38,16 @@ struct RankValues {
 // The indices of values in rank order under order, into ranked.
 void rank_indices(const std::vector<RankValues>& values, RowOrder order,
                   std::vector<std::size_t>& ranked);
+// What a ranking works in, kept by a caller that ranks every round so that
+// it allocates only while the rows grow.
+struct RankScratch {
+    std::vector<RankValues> values;
+    std::vector<ProcessRow> before; // the rows in the scan's order
+};
+
 // Ranks rows, as a scan ranked them (by sockets), under order instead;
 // growth, when given, holds each row's growth. With ranked given, ranked[i]
 // is the position row i had before: what a caller ranks alongside follows.
 void rank_rows_by(std::vector<ProcessRow>& rows, RowOrder order,
                   const std::vector<int>* growth = nullptr,
-                  std::vector<std::size_t>* ranked = nullptr);
+                  std::vector<std::size_t>* ranked = nullptr, RankScratch* scratch = nullptr);

@@ -57,6 +57,7 @@ struct WatchRound {
     std::vector<GoneProcess> gone;
     std::vector<int> growth;         // each row's growth, for --sort growth
     std::vector<std::size_t> ranked; // where each ranked row was before
+    RankScratch rank_scratch;
     std::vector<WatchChange> unranked_changes;
     WatchView view;
     RefusalMemory refusal_memory; // with --catch: the catcher's counts at the last round
@@ -73,7 +74,7 @@ void rank_round(CensusResult& result, RowOrder order, WatchRound& round) {
     round.growth.resize(result.rows.size());
     for (std::size_t i = 0; i < result.rows.size(); ++i)
         round.growth[i] = round.changes[i].seen_before ? round.changes[i].growth : 0;
-    rank_rows_by(result.rows, order, &round.growth, &round.ranked);
+    rank_rows_by(result.rows, order, &round.growth, &round.ranked, &round.rank_scratch);
     std::vector<WatchChange>& before = round.unranked_changes;
     before.assign(round.changes.begin(), round.changes.end());
     for (std::size_t i = 0; i < round.ranked.size(); ++i)
