@@ -1,10 +1,12 @@
 // The texts a watch adds to a table: FULL-IN in each unit and at its
-// edges, and the line of a growing process the rows leave out.
+// edges, and the lines of the growing processes the rows leave out.
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "app/report/table.h"
 #include "app/report/watch_view.h"
 
 TEST(WatchView, FullInTakesTheLargestWholeUnitRoundedDown) {
@@ -33,4 +35,29 @@ TEST(WatchView, AlsoGrowingLineCountsItsSockets) {
               "also growing: 4242 crawler, 234 sockets (+180 since round 1)");
     process = GrowingProcess{7, "one\x1b[2J", 1, 1, 3};
     EXPECT_EQ(also_growing_line(process), "also growing: 7 one?[2J, 1 socket (+1 since round 3)");
+}
+
+// Seven growing processes left out: five lines in the order given, then
+// how many more, all between the rows and the summary.
+TEST(WatchView, AlsoGrowingShowsFiveLinesThenHowManyMore) {
+    CensusResult result;
+    result.rows.resize(1);
+    result.rows[0].pid = 1;
+    result.rows[0].sockets = 9;
+    std::strcpy(result.rows[0].name, "top");
+    WatchView watch;
+    watch.trends.resize(1);
+    for (int i = 0; i < 7; ++i) {
+        GrowingProcess process{100 + i, "leak", 10 - i, 7 - i, 1};
+        watch.also_growing.push_back(process);
+    }
+    ReportRequest request;
+    request.top = 1;
+    std::vector<std::string> lines;
+    append_table(result, request, lines, &watch);
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[2], "also growing: 100 leak, 10 sockets (+7 since round 1)");
+    EXPECT_EQ(lines[6], "also growing: 104 leak, 6 sockets (+3 since round 1)");
+    EXPECT_EQ(lines[7], "also growing: 2 more");
+    EXPECT_EQ(lines[8], "1 processes hold sockets; top 1 hold 9 of them.");
 }
