@@ -10,6 +10,7 @@
 #include "app/report/output_file.h"
 #include "app/report/report_text.h"
 #include "app/report/string_printf.h"
+#include "app/scan/row_order.h"
 #include "app/scan/take_census.h"
 #include "app/watch/watch.h"
 #include "shell/options.h"
@@ -44,6 +45,7 @@ WatchRequest watch_request(const CensusOptions& options) {
     request.scan_mode = options.scan;
     if (options.watch_seconds > 0) request.interval_seconds = options.watch_seconds;
     request.rounds = options.rounds;
+    request.sort = options.sort;
     return request;
 }
 
@@ -61,6 +63,8 @@ void census_once(const CensusOptions& options, const char* proc_root, bool verbo
         return;
     }
     if (verbose) report.err_lines.push_back(scan_note(said));
+    rank_rows_by(result.rows, options.sort);
+    rank_groups_by(result.groups, options.sort);
     append_census_report(result, options.report, report);
     append_census_notes(result, report.err_lines);
     if (result.out_of_descriptors) report.exit_code = 1;

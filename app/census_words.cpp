@@ -117,6 +117,10 @@ bool set_group(CensusOptions& options, const std::string& value) {
     return parse_group_key(value, options.report.group);
 }
 
+bool set_sort(CensusOptions& options, const std::string& value) {
+    return parse_row_order(value, options.sort);
+}
+
 constexpr bool with_value = true;
 constexpr bool alone = false;
 constexpr bool original = true;
@@ -158,6 +162,8 @@ constexpr CensusWord census_words[] = {
      "  --pid PID    only this process (repeatable)"},
     {"--group", with_value, later, set_group, "name, user or unit",
      "  --group name|user|unit  sum the rows per name, user or unit"},
+    {"--sort", with_value, later, set_sort, "sockets, fds, headroom or growth",
+     "  --sort sockets|fds|headroom|growth  what ranks the rows (default sockets)"},
     {"--catch", alone, later, set_flag<&ReportRequest::fails>, nullptr,
      "  --catch     in a watch, count calls refused a descriptor or a port"},
 };
@@ -218,6 +224,12 @@ bool parse_census_options(const std::vector<std::string>& arguments, CensusOptio
             return false;
         }
     }
+    // What the words say together, whatever their order.
+    if (row_order_needs_watch(options.sort) && !watches(options)) {
+        refuse_run(report, "fdcensus: --sort growth needs --watch");
+        return false;
+    }
+    if (row_order_needs_limits(options.sort)) options.report.limits = true;
     // A group has no one user, unit or command line to show, and its
     // processes' refused calls are caught per process.
     const ReportRequest& asked = options.report;
@@ -248,8 +260,11 @@ ScanRequest census_scan_request(const CensusOptions& options) {
     request.cmdline = options.report.cmdline;
     request.filter = options.report.filter;
     request.group = options.report.group;
-    // A group's WORST weighs every process of it, shown or not.
-    if (request.group != GroupKey::none && request.limits) request.shown = SIZE_MAX;
+    // The scans read owners and command lines for the rows they rank first,
+    // by sockets; another key ranks them again afterwards, so every row
+    // gets them.
+    if (options.sort != RowOrder::sockets && (request.owner || request.cmdline))
+        request.shown = SIZE_MAX;
     return request;
 }
 

@@ -13,6 +13,7 @@
 #include "app/report/census_report.h"
 #include "app/report/report_request.h"
 #include "app/scan/census_result.h"
+#include "app/scan/row_order.h"
 #include "app/scan/scan_choice.h"
 #include "shell/options.h"
 
@@ -31,12 +32,14 @@ struct CensusOptions {
     ScanMode scan = ScanMode::automatic; // --scan, the /proc walk or the kernel scan
     double watch_seconds = 0;            // --watch, seconds between rounds; 0 without
     int rounds = 0;                      // --rounds, rounds of a watch; 0 for endless
+    RowOrder sort = RowOrder::sockets;   // --sort, what ranks the rows
 };
 
 // Parses the words left after the console options. On an unknown word, a
-// valued word without its value, a value it refuses or a --catch without a
-// watch it puts the error into report (exit code 2) and returns false: the
-// census must not scan.
+// valued word without its value, a value it refuses, --sort growth or a
+// --catch without a watch it puts the error into report (exit code 2) and
+// returns false: the census must not scan. A sort key that reads limits
+// turns --limits on.
 bool parse_census_options(const std::vector<std::string>& arguments, CensusOptions& options,
                           CensusReport& report);
 // True when the words ask for a watch (--watch or --rounds).

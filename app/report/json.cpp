@@ -114,14 +114,24 @@ void append_cmdline(std::string& out, const CensusResult& result, const ProcessR
     out += ']';
 }
 
-void append_extra(std::string& out, const std::string* extra) {
-    if (extra == nullptr || extra->empty()) return;
-    out += ',';
-    out += *extra;
+// A change or growth: the number, or null for a new process.
+void append_trend(std::string& out, const char* name, const RowTrend& trend, int value) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+    out += trend.seen_before ? std::to_string(value) : "null";
+}
+
+// A watch's members of a row or group: change, growth and growing.
+void append_trend_members(std::string& out, const RowTrend* trend) {
+    if (trend == nullptr) return;
+    append_trend(out, "change", *trend, trend->change);
+    append_trend(out, "growth", *trend, trend->growth);
+    out += trend->growing ? ",\"growing\":true" : ",\"growing\":false";
 }
 
 void append_row(std::string& out, const CensusResult& result, const ReportRequest& request,
-                const ProcessRow& row, const std::string* extra) {
+                const ProcessRow& row, const RowTrend* trend, bool full_in) {
     out += "{\"pid\":";
     out += std::to_string(row.pid);
     out += ",\"name\":";
@@ -130,24 +140,34 @@ void append_row(std::string& out, const CensusResult& result, const ReportReques
     if (request.cmdline) append_cmdline(out, result, row);
     out += ",\"sockets\":";
     out += std::to_string(row.sockets);
+    append_trend_members(out, trend);
     out += ",\"warn\":";
     out += row.sockets >= request.warn ? "true" : "false";
     if (request.kinds) append_kinds(out, row_protocols(result, row), row.sockets);
     if (request.limits) append_limits(out, row);
-    append_extra(out, extra);
+    if (request.limits && full_in && trend != nullptr) {
+        out += ",\"full_in_seconds\":";
+        out +=
+            trend->full_in_seconds == no_full_in ? "null" : std::to_string(trend->full_in_seconds);
+    }
+    if (request.fails && trend != nullptr) {
+        out += ',';
+        append_json_fails(out, trend->refused);
+    }
     out += '}';
 }
 
 // A group: its key, processes and summed counts; with --limits the worst
 // descriptors-to-limit ratio of its processes (null when none has a limit).
 void append_group(std::string& out, const ReportRequest& request, const GroupRow& group,
-                  const std::string* extra) {
+                  const RowTrend* trend) {
     out += "{\"group\":";
     append_json_string(out, group.key);
     out += ",\"processes\":";
     out += std::to_string(group.processes);
     out += ",\"sockets\":";
     out += std::to_string(group.total.sockets);
+    append_trend_members(out, trend);
     out += ",\"warn\":";
     out += group.total.sockets >= request.warn ? "true" : "false";
     if (request.kinds) append_kinds(out, &group.protocols, group.total.sockets);
@@ -160,23 +180,23 @@ void append_group(std::string& out, const ReportRequest& request, const GroupRow
         out += ",\"near_limit\":";
         out += near_fd_limit(group.worst) ? "true" : "false";
     }
-    append_extra(out, extra);
     out += '}';
 }
 
-// "rows":[...] with the first `shown` rows (or groups), each with its extra members.
+// "rows":[...] with the first `shown` rows (or groups), each with its trend in a watch.
 void append_rows(std::string& out, const CensusResult& result, const ReportRequest& request,
-                 std::size_t shown, const std::vector<std::string>* row_members) {
+                 std::size_t shown, const WatchView* watch) {
     append_member(out, "rows");
     out += '[';
     for (std::size_t i = 0; i < shown; ++i) {
         if (i > 0) out += ',';
-        const std::string* extra =
-            row_members != nullptr && i < row_members->size() ? &(*row_members)[i] : nullptr;
+        const RowTrend* trend =
+            watch != nullptr && i < watch->trends.size() ? &watch->trends[i] : nullptr;
         if (result.group_by != GroupKey::none)
-            append_group(out, request, result.groups[i], extra);
+            append_group(out, request, result.groups[i], trend);
         else
-            append_row(out, result, request, result.rows[i], extra);
+            append_row(out, result, request, result.rows[i], trend,
+                       watch != nullptr && watch->full_in);
     }
     out += ']';
 }
@@ -205,6 +225,51 @@ void append_filters(std::string& out, const ProcessFilter& filter) {
         out += std::to_string(filter.pids[i]);
     }
     out += "]},";
+}
+
+void append_name(std::string& out, const char* name, std::size_t size) {
+    out += ",\"name\":";
+    append_json_string(out, std::string_view(name, strnlen(name, size)));
+}
+
+// ,"also_growing":[{pid,name,sockets,growth}], every one of them.
+void append_also_growing(std::string& out, const WatchView& watch) {
+    out += ",\"also_growing\":[";
+    for (std::size_t i = 0; i < watch.also_growing.size(); ++i) {
+        const GrowingProcess& process = watch.also_growing[i];
+        out += i > 0 ? ",{\"pid\":" : "{\"pid\":";
+        out += std::to_string(process.pid);
+        append_name(out, process.name, sizeof process.name);
+        out += ",\"sockets\":" + std::to_string(process.sockets);
+        out += ",\"growth\":" + std::to_string(process.growth) + "}";
+    }
+    out += ']';
+}
+
+// ,"also_near_limit":[{pid,name,fds,fd_limit}].
+void append_near_limit(std::string& out, const CensusResult& result, std::size_t shown) {
+    out += ",\"also_near_limit\":[";
+    const std::vector<const ProcessRow*> near = near_limit_unshown(result, shown);
+    for (std::size_t i = 0; i < near.size(); ++i) {
+        out += i > 0 ? ",{\"pid\":" : "{\"pid\":";
+        out += std::to_string(near[i]->pid);
+        append_name(out, near[i]->name, sizeof near[i]->name);
+        out += ",\"fds\":" + std::to_string(near[i]->fds);
+        out += ",\"fd_limit\":" + std::to_string(near[i]->fd_limit) + "}";
+    }
+    out += ']';
+}
+
+// ,"host_files":{open,max} or null.
+void append_host_files(std::string& out, const CensusResult& result) {
+    out += ",\"host_files\":";
+    const HostFiles& files = result.host_files;
+    if (files.open < 0 || files.max < 0) {
+        out += "null";
+        return;
+    }
+    out +=
+        "{\"open\":" + std::to_string(files.open) + ",\"max\":" + std::to_string(files.max) + "}";
 }
 
 } // namespace
@@ -242,11 +307,22 @@ std::string census_json(const CensusResult& result, const ReportRequest& request
     }
     append_number(out, "shown", static_cast<long long>(shown));
     append_number(out, "shown_sockets", shown_sockets);
-    append_rows(out, result, request, shown, extras.row_members);
+    append_rows(out, result, request, shown, extras.watch);
     if (request.selftest) out += ",\"selftest\":\"OK\"";
     if (!extras.members.empty()) {
         out += ',';
         out += extras.members;
+    }
+    if (extras.watch != nullptr && !grouped) append_also_growing(out, *extras.watch);
+    // A group's WORST already says how near its processes are to their limits;
+    // the host's open files are a line of the processes' census.
+    if (request.limits && !grouped) {
+        append_near_limit(out, result, shown);
+        append_host_files(out, result);
+    }
+    if (request.fails && extras.watch != nullptr && extras.watch->also_failing != nullptr) {
+        out += ',';
+        append_json_also_failing(out, *extras.watch->also_failing);
     }
     out += "}\n";
     return out;

@@ -1,12 +1,14 @@
 // What a census report is asked to show, in every format: the small record
-// the formatters read instead of the words that filled it, and the two
-// rules every format shares (which rows are shown, which row is near its
-// descriptor limit). The census words fill it; a watch passes it on.
+// the formatters read instead of the words that filled it, and the rules
+// every format shares (which rows are shown, which processes near their
+// descriptor limit the shown rows leave out). The census words fill it; a
+// watch passes it on.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/scan/census_result.h"
 
@@ -17,7 +19,8 @@ struct ReportRequest {
     int warn = 100;                            // sockets at which a row is flagged
     bool selftest = false;                     // adds the selftest line
     bool kinds = false;                        // each row's sockets by kind
-    bool limits = false;                       // each shown row's descriptors and soft limit
+    bool limits = false;                       // each shown row's descriptors and soft limit,
+                                               // the others near theirs, the host's files
     ReportFormat format = ReportFormat::table; // the later of --json and --prometheus wins
     std::optional<std::string> output;         // the report's file instead of standard output
     bool owner = false;                        // each row's user and unit (cgroup)
@@ -31,5 +34,7 @@ struct ReportRequest {
 std::size_t shown_row_count(const CensusResult& result, int top);
 // The same for the groups of a census summed into groups.
 std::size_t shown_group_count(const CensusResult& result, int top);
-// At least 90 % of a numeric limit: fds x 10 >= limit x 9.
-bool near_fd_limit(const ProcessRow& row);
+// The processes at 90 % of their limit or more that the first `shown` rows
+// leave out (the later rows and those holding no socket), fullest first,
+// equal shares by pid.
+std::vector<const ProcessRow*> near_limit_unshown(const CensusResult& result, std::size_t shown);

@@ -13,3 +13,7 @@ std::string string_printf(const char* format, ...) {
     if (length < 0) return {};
     return std::string(buffer, std::min(static_cast<std::size_t>(length), sizeof buffer - 1));
 }
+
+std::string counted(long long count, const char* one, const char* many) {
+    return string_printf("%lld %s", count, count == 1 ? one : many);
+}

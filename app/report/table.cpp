@@ -6,6 +6,7 @@
 #include "app/report/table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "app/report/string_printf.h"
@@ -17,12 +18,14 @@ namespace {
 
 // What a shown row is flagged for.
 struct RowFlags {
-    bool socket_hog = false;   // sockets at or above --warn
-    bool fd_limit = false;     // --limits: near its descriptor limit
-    bool hit_fd_limit = false; // --catch: refused EMFILE this round
-    bool hit_file_max = false; // --catch: refused ENFILE this round
-    bool out_of_ports = false; // --catch: refused a local port or address this round
-    bool growing = false;      // a watch: rose in each of the last rounds
+    bool socket_hog = false;    // sockets at or above --warn
+    bool fd_limit = false;      // --limits: near its descriptor limit
+    bool fd_limit_soon = false; // a watch with --limits: FULL-IN under ten minutes, never
+                                // with fd_limit, which says more
+    bool hit_fd_limit = false;  // --catch: refused EMFILE this round
+    bool hit_file_max = false;  // --catch: refused ENFILE this round
+    bool out_of_ports = false;  // --catch: refused a local port or address this round
+    bool growing = false;       // a watch: rose in each of the last rounds
 };
 
 // "WARN " and the warn words in their fixed order, joined by ", ", then
@@ -32,9 +35,9 @@ std::string flag_text(const RowFlags& flags) {
         const char* word;
         bool on;
     } warn_words[] = {
-        {"socket hog", flags.socket_hog},     {"fd limit", flags.fd_limit},
-        {"hit fd limit", flags.hit_fd_limit}, {"hit file-max", flags.hit_file_max},
-        {"out of ports", flags.out_of_ports},
+        {"socket hog", flags.socket_hog},       {"fd limit", flags.fd_limit},
+        {"fd limit soon", flags.fd_limit_soon}, {"hit fd limit", flags.hit_fd_limit},
+        {"hit file-max", flags.hit_file_max},   {"out of ports", flags.out_of_ports},
     };
     std::string flag;
     for (const auto& warn : warn_words) {
@@ -93,7 +96,12 @@ void append_kind_columns(std::string& line, const ProcessRow& counts) {
 }
 
 void append_trend_columns(std::string& line, const RowTrend& trend) {
-    line += string_printf(" %8s %8s", trend.change.c_str(), trend.growth.c_str());
+    line += string_printf(" %8s %8s", trend_text(trend.seen_before, trend.change).c_str(),
+                          trend_text(trend.seen_before, trend.growth).c_str());
+}
+
+std::string name_text(const char* name, std::size_t size) {
+    return terminal_safe_text(std::string_view(name, strnlen(name, size)));
 }
 
 // FLAG last, or, with a command column after it, padded to the table's widest flag.
@@ -122,6 +130,9 @@ std::string row_flag(const ProcessRow& row, int warn_threshold, TableColumns col
     flags.hit_file_max = refused.by_cause[refusal_enfile] > 0;
     flags.out_of_ports =
         refused.by_cause[refusal_eaddrnotavail] > 0 || refused.by_cause[refusal_eaddrinuse] > 0;
+    if (columns.limits && columns.full_in && columns.trend && trend != nullptr)
+        flags.fd_limit_soon = !flags.fd_limit && trend->full_in_seconds >= 0 &&
+                              trend->full_in_seconds < fd_limit_soon_seconds;
     flags.growing = columns.trend && trend != nullptr && trend->growing;
     return flag_text(flags);
 }
@@ -145,8 +156,24 @@ RowWho row_who(const CensusResult& result, const ProcessRow& row) {
     return who;
 }
 
-const RowTrend* trend_at(const std::vector<RowTrend>* trends, std::size_t i) {
-    return trends != nullptr && i < trends->size() ? &(*trends)[i] : nullptr;
+const RowTrend* trend_at(const WatchView* watch, std::size_t i) {
+    return watch != nullptr && i < watch->trends.size() ? &watch->trends[i] : nullptr;
+}
+
+// The growing processes the rows leave out: the first few, then how many more.
+void append_also_growing(const WatchView& watch, std::vector<std::string>& lines) {
+    const std::vector<GrowingProcess>& growing = watch.also_growing;
+    for (std::size_t i = 0; i < growing.size() && i < also_lines_shown; ++i)
+        lines.push_back(also_growing_line(growing[i]));
+    if (growing.size() > also_lines_shown)
+        lines.push_back(string_printf("also growing: %zu more", growing.size() - also_lines_shown));
+}
+
+void append_host_files(const CensusResult& result, const ReportRequest& request,
+                       std::vector<std::string>& lines) {
+    if (!request.limits) return;
+    std::string host = host_files_line(result.host_files);
+    if (!host.empty()) lines.push_back(std::move(host));
 }
 
 void append_selftest(const CensusResult& result, const ReportRequest& request,
@@ -157,15 +184,15 @@ void append_selftest(const CensusResult& result, const ReportRequest& request,
 }
 
 void append_group_table(const CensusResult& result, const ReportRequest& request,
-                        std::vector<std::string>& lines, const std::vector<RowTrend>* trends) {
-    const TableColumns columns{request.kinds, request.limits, trends != nullptr};
+                        std::vector<std::string>& lines, const WatchView* watch) {
+    const TableColumns columns{request.kinds, request.limits, watch != nullptr};
     lines.push_back(group_header_line(columns));
     const std::size_t shown = shown_group_count(result, request.top);
     long long shown_sockets = 0;
     if (shown == 0) lines.push_back("(no process holds any sockets)");
     for (std::size_t i = 0; i < shown; ++i) {
         lines.push_back(
-            group_row_line(result.groups[i], request.warn, columns, trend_at(trends, i)));
+            group_row_line(result.groups[i], request.warn, columns, trend_at(watch, i)));
         shown_sockets += result.groups[i].total.sockets;
     }
     lines.push_back(
@@ -183,6 +210,7 @@ std::string census_header_line(TableColumns columns) {
     if (columns.fails) line += string_printf(" %6s", "FAILS");
     if (columns.kinds) line += string_printf(" %7s %7s %7s %7s", "TCP", "UDP", "UNIX", "OTHER");
     if (columns.limits) line += string_printf(" %8s %8s", "FDS", "LIMIT");
+    if (columns.limits && columns.full_in) line += string_printf(" %7s", "FULL-IN");
     const std::string command = "COMMAND";
     append_flag(line, "FLAG", columns, &command);
     return line;
@@ -190,7 +218,8 @@ std::string census_header_line(TableColumns columns) {
 
 std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColumns columns,
                             const RowTrend* trend, const RowWho* who) {
-    std::string line = string_printf("%-8d %-22s", row.pid, terminal_safe_text(row.name).c_str());
+    std::string line =
+        string_printf("%-8d %-22s", row.pid, name_text(row.name, sizeof row.name).c_str());
     const RowWho none;
     const RowWho& shown = who != nullptr ? *who : none;
     if (columns.owner) {
@@ -210,6 +239,8 @@ std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColu
             row.fd_limit == no_fd_limit ? "-" : string_printf("%lld", row.fd_limit);
         line += string_printf(" %8d %8s", row.fds, limit.c_str());
     }
+    if (columns.limits && columns.full_in && columns.trend && trend != nullptr)
+        line += string_printf(" %7s", full_in_text(row, trend->full_in_seconds).c_str());
     const std::string command = columns.cmdline ? command_text(shown.command, row.name) : "";
     append_flag(line, row_flag(row, warn_threshold, columns, trend), columns, &command);
     return line;
@@ -218,6 +249,20 @@ std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColu
 std::string census_summary_line(std::size_t processes, int shown, long long shown_sockets) {
     return string_printf("%zu processes hold sockets; top %d hold %lld of them.", processes, shown,
                          shown_sockets);
+}
+
+std::string near_limit_line(const ProcessRow& row) {
+    return string_printf("also near the fd limit: %d %s, %d of %s", row.pid,
+                         name_text(row.name, sizeof row.name).c_str(), row.fds,
+                         counted(row.fd_limit, "descriptor", "descriptors").c_str());
+}
+
+std::string host_files_line(const HostFiles& files) {
+    if (files.open < 0 || files.max <= 0) return {};
+    const __int128 open = files.open;
+    const long long percent = static_cast<long long>(open * 100 / files.max);
+    return string_printf("host: %lld of %lld open files (%lld%%)%s", files.open, files.max, percent,
+                         open * 10 > static_cast<__int128>(files.max) * 9 ? " WARN" : "");
 }
 
 std::string group_header_line(TableColumns columns) {
@@ -249,14 +294,14 @@ std::string group_summary_line(std::size_t groups, int shown, long long shown_so
 }
 
 void append_table(const CensusResult& result, const ReportRequest& request,
-                  std::vector<std::string>& lines, const std::vector<RowTrend>* trends,
-                  const std::vector<FailingProcess>* also_failing) {
+                  std::vector<std::string>& lines, const WatchView* watch) {
     if (result.group_by != GroupKey::none) {
-        append_group_table(result, request, lines, trends);
+        append_group_table(result, request, lines, watch);
         return;
     }
-    TableColumns columns{request.kinds, request.limits, trends != nullptr,
-                         request.fails && trends != nullptr};
+    const bool watching = watch != nullptr;
+    TableColumns columns{request.kinds, request.limits, watching, request.fails && watching,
+                         watching && watch->full_in};
     columns.owner = request.owner;
     columns.cmdline = request.cmdline;
     const std::size_t shown = shown_row_count(result, request.top);
@@ -265,20 +310,27 @@ void append_table(const CensusResult& result, const ReportRequest& request,
             columns.flag_width = std::max(
                 columns.flag_width,
                 static_cast<int>(
-                    row_flag(result.rows[i], request.warn, columns, trend_at(trends, i)).size()));
+                    row_flag(result.rows[i], request.warn, columns, trend_at(watch, i)).size()));
     lines.push_back(census_header_line(columns));
     long long shown_sockets = 0;
     if (shown == 0) lines.push_back("(no process holds any sockets)");
     for (std::size_t i = 0; i < shown; ++i) {
         const ProcessRow& row = result.rows[i];
         const RowWho who = row_who(result, row);
-        lines.push_back(census_row_line(row, request.warn, columns, trend_at(trends, i), &who));
+        lines.push_back(census_row_line(row, request.warn, columns, trend_at(watch, i), &who));
         shown_sockets += row.sockets;
     }
-    if (columns.fails && also_failing != nullptr)
-        for (const FailingProcess& process : *also_failing)
+    if (watching) append_also_growing(*watch, lines);
+    if (request.limits) {
+        const std::vector<const ProcessRow*> near = near_limit_unshown(result, shown);
+        for (std::size_t i = 0; i < near.size() && i < also_lines_shown; ++i)
+            lines.push_back(near_limit_line(*near[i]));
+    }
+    if (columns.fails && watch->also_failing != nullptr)
+        for (const FailingProcess& process : *watch->also_failing)
             lines.push_back(also_failing_line(process));
     lines.push_back(
         census_summary_line(result.rows.size(), static_cast<int>(shown), shown_sockets));
+    append_host_files(result, request, lines);
     append_selftest(result, request, lines);
 }

@@ -12,26 +12,21 @@
 
 #include "app/report/refusal_report.h"
 #include "app/report/report_request.h"
+#include "app/report/watch_view.h"
 #include "app/scan/census_result.h"
 
 // table lines
 
 struct TableColumns {
-    bool kinds = false;  // TCP, UDP, UNIX, OTHER after SOCKETS
-    bool limits = false; // FDS, LIMIT after those (WORST for groups); rows near their limit flagged
-    bool trend = false;  // a watch's CHANGE and GROWTH, right after SOCKETS
-    bool fails = false;  // a catching watch's FAILS, after those
-    bool owner = false;  // USER and UNIT, right after PROCESS
+    bool kinds = false;   // TCP, UDP, UNIX, OTHER after SOCKETS
+    bool limits = false;  // FDS, LIMIT after those (WORST for groups); rows near their limit
+                          // flagged
+    bool trend = false;   // a watch's CHANGE and GROWTH, right after SOCKETS
+    bool fails = false;   // a catching watch's FAILS, after those
+    bool full_in = false; // a watch's FULL-IN after LIMIT; rows full soon flagged
+    bool owner = false;   // USER and UNIT, right after PROCESS
     bool cmdline = false; // COMMAND after FLAG, which is padded to flag_width
     int flag_width = 4;   // with cmdline: the widest flag of the table, at least "FLAG"'s
-};
-
-// What a watch says of one shown row.
-struct RowTrend {
-    std::string change;   // since the previous round: "+N", "-N", "0" or "new"
-    std::string growth;   // since the row was first seen, the same way
-    bool growing = false; // rose in each of the last rounds: flagged "growing"
-    RefusedCalls refused; // with --catch: calls refused this round (FAILS and its flags)
 };
 
 // Who a shown row's process is, as read: what the owner and command
@@ -48,6 +43,11 @@ std::string census_header_line(TableColumns columns = {});
 std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColumns columns = {},
                             const RowTrend* trend = nullptr, const RowWho* who = nullptr);
 std::string census_summary_line(std::size_t processes, int shown, long long shown_sockets);
+// "also near the fd limit: 4242 crawler, 60 of 64 descriptors"
+std::string near_limit_line(const ProcessRow& row);
+// "host: 1234 of 9000 open files (13%)", ending " WARN" above 90 %; empty
+// when the host's files were not read.
+std::string host_files_line(const HostFiles& files);
 
 // group lines
 
@@ -59,11 +59,14 @@ std::string group_summary_line(std::size_t groups, int shown, long long shown_so
 
 // the table
 
-// Header, the shown rows (or groups) or "(no process holds any sockets)",
-// the summary, and the selftest line when asked for.
-// With trends (one per shown row, in rank order) the table gains the
-// watch's columns and flag, and with request.fails FAILS and the
-// "also failing" lines of also_failing before the summary.
+// Lines of growing and near-limit processes left out, one kind at most this many.
+constexpr std::size_t also_lines_shown = 5;
+
+// Header, the shown rows (or groups) or "(no process holds any sockets)", with --limits
+// the processes near their limit the rows leave out, the summary, with
+// --limits the host's open files, and the selftest line when asked for.
+// With a watch (one trend per shown row, in rank order) the table gains the
+// watch's columns and flag and, after the rows, the growing processes left
+// out and, with request.fails, FAILS and the "also failing" lines.
 void append_table(const CensusResult& result, const ReportRequest& request,
-                  std::vector<std::string>& lines, const std::vector<RowTrend>* trends = nullptr,
-                  const std::vector<FailingProcess>* also_failing = nullptr);
+                  std::vector<std::string>& lines, const WatchView* watch = nullptr);

@@ -9,6 +9,11 @@ void rank_rows(std::vector<ProcessRow>& rows) {
     });
 }
 
+bool near_fd_limit(const ProcessRow& row) {
+    // parse_limits_open_files keeps limits below 10^18, so limit x 9 fits.
+    return row.fd_limit >= 0 && static_cast<long long>(row.fds) * 10 >= row.fd_limit * 9;
+}
+
 const ProtocolCounts* row_protocols(const CensusResult& result, const ProcessRow& row) {
     if (!result.kinds || row.protocols < 0 ||
         static_cast<std::size_t>(row.protocols) >= result.protocols.size())
@@ -33,6 +38,8 @@ void start_census_result(CensusResult& result, const ScanRequest& request, bool 
     result.protocols.clear();
     result.unreadable = 0;
     result.out_of_descriptors = false;
+    result.near_limit_others.clear();
+    result.host_files = HostFiles{};
     result.kinds = request.kinds;
     result.limits = request.limits;
     result.by_kernel = by_kernel;

@@ -3,9 +3,9 @@
 // Prometheus) reads the same rows whichever scan filled them; one flag
 // names the scan, for the reports that say so. A scan fills a result; the
 // formatters only read it. What a scan is asked for beyond the counts (the
-// protocol of each socket, the descriptor limit, owner and command line of
-// the rows that will be shown, the processes to count and the key to sum
-// them by) travels in a ScanRequest.
+// protocol of each socket, every process's descriptor limit, the owner and
+// command line of the rows that will be shown, the processes to count and
+// the key to sum them by) travels in a ScanRequest.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +27,8 @@ struct ProcessRow {
     char name[process_name_size] = {}; // command name without comm's final newline, "?" when none
     int sockets = 0;                   // socket descriptors
     int fds = 0;                       // every descriptor, sockets included
-    long long fd_limit = no_fd_limit;  // soft limit on open descriptors, shown rows with limits
+    long long fd_limit = no_fd_limit;  // soft limit on open descriptors (prlimit or <pid>/limits),
+                                       // with limits
     int kinds[socket_kind_count] = {}; // sockets by kind, with kinds; they add up to sockets
     int protocols = -1;                // index into CensusResult::protocols, with kinds
     unsigned long long start_time = 0; // clock ticks after boot, with start_times; 0 unread
@@ -42,7 +43,8 @@ enum class GroupKey { none, name, user, unit };
 // What the scan reads beyond pid, name, sockets and fds.
 struct ScanRequest {
     bool kinds = false;       // each socket's protocol: ProcessRow::kinds and protocols
-    bool limits = false;      // fd_limit of the shown rows
+    bool limits = false;      // fd_limit of every process holding a descriptor, and those
+                              // near it without a socket: CensusResult::near_limit_others
     std::size_t shown = 0;    // rows that will be shown: the first `shown` in rank order
     bool start_times = false; // ProcessRow::start_time of every row, to tell reused pids apart
     bool owner = false;       // uid, user and cgroup of the shown rows: ProcessRow::owner
@@ -67,6 +69,12 @@ struct GroupRow {
                               // the two, with limits; fd_limit no_fd_limit when none has one
 };
 
+// The host's open files, as the kernel counts them against file-max.
+struct HostFiles {
+    long long open = -1; // /proc/sys/fs/file-nr, allocated less free handles; -1 unread
+    long long max = -1;  // /proc/sys/fs/file-max; -1 unread
+};
+
 struct CensusResult {
     std::vector<ProcessRow> rows;          // every process holding a socket, most sockets
                                            // first, equal counts by pid
@@ -75,7 +83,7 @@ struct CensusResult {
     bool out_of_descriptors = false; // a file or directory went unread for lack of
                                      // descriptors: rows, names or columns are missing
     bool kinds = false;              // the rows carry kinds and protocols
-    bool limits = false;             // the shown rows carry fd_limit
+    bool limits = false;             // every row carries fd_limit
     bool by_kernel = false;          // filled by the kernel scan, not by the /proc walk
     std::time_t time = 0;            // wall clock when the census began, seconds since the epoch
     double scan_seconds = 0;         // wall time of the scan
@@ -84,10 +92,15 @@ struct CensusResult {
     GroupKey group_by = GroupKey::none; // the key of groups
     std::vector<GroupRow> groups;       // with group_by: the rows summed per key, most sockets
                                         // first, equal counts by the key's bytes
+    std::vector<ProcessRow> near_limit_others; // with limits: processes holding no socket at
+                                               // 90 % of their limit or more, any order
+    HostFiles host_files;                      // with limits
 };
 
 // Ranks rows as every census shows them: most sockets first, equal counts by pid.
 void rank_rows(std::vector<ProcessRow>& rows);
+// At least 90 % of a numeric limit: fds x 10 >= limit x 9.
+bool near_fd_limit(const ProcessRow& row);
 
 // The protocol detail of a row, or null when the scan read none.
 const ProtocolCounts* row_protocols(const CensusResult& result, const ProcessRow& row);

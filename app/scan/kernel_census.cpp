@@ -2,7 +2,8 @@
 // walked alone), one kernel scan, then per process that holds a socket one
 // read of <pid>/comm (and of <pid>/stat when start times are asked for, the
 // owner of <pid> for a filter by user, its uid or cgroup for a group by
-// user or unit), and the details of the rows that need them
+// user or unit), with limits every process's soft limit as the walk reads
+// it (prlimit, or <pid>/limits), and the details of the rows that need them
 // (app/scan/row_details.h): what the /proc walk reads for the same rows,
 // without its readlinkat per descriptor; and a look at each listed process
 // the scan never met (app/scan/unmet_processes.h), mostly kernel threads.
@@ -49,9 +50,9 @@ void add_kinds(const KernelScanResult& scan, const KernelProcess& process, Proce
     }
 }
 
-// Names and, when asked for, start times of rows [first, last), as the walk
-// reads them, and the keys of a group by user or unit (into owners, one per
-// row); false when one went unread for lack of descriptors.
+// Names and, when asked for, limits and start times of rows [first, last),
+// as the walk reads them, and the keys of a group by user or unit (into
+// owners, one per row); false when one went unread for lack of descriptors.
 bool read_row_files(int root_fd, const ScanRequest& request, ProcessRow* rows, RowOwner* owners,
                     std::size_t first, std::size_t last) {
     char stat_path[32];
@@ -66,6 +67,9 @@ bool read_row_files(int root_fd, const ScanRequest& request, ProcessRow* rows, R
             complete &= read_process_cgroup(root_fd, row.pid, owners[i].cgroup) !=
                         ProcessFileRead::no_descriptor;
         }
+        if (request.limits)
+            complete &= read_fd_limit(root_fd, row.pid, true, row.fd_limit) !=
+                        ProcessFileRead::no_descriptor;
         if (!request.start_times) continue;
         (void)std::snprintf(stat_path, sizeof stat_path, "%d/stat", row.pid);
         complete &= read_process_start_time(root_fd, stat_path, row.start_time) !=
@@ -125,6 +129,31 @@ bool list_census_processes(int root_fd, const ProcessFilter& filter, std::vector
     listed.erase(std::remove_if(listed.begin(), listed.end(),
                                 [root_fd](int pid) { return !is_process_id(root_fd, pid); }),
                  listed.end());
+    return true;
+}
+
+// A process without sockets is kept, with its name, when its descriptors
+// reach 90 % of its limit and the filter passes it. The kernel scan runs only on this pid
+// namespace's /proc, so prlimit names the same process. False when a file
+// went unread for lack of descriptors.
+bool keep_if_near_limit(int root_fd, const ProcessFilter& filter, const KernelProcess& process,
+                        std::vector<ProcessRow>& near_limit) {
+    if (process.descriptors == 0) return true; // a kernel thread, or one exiting
+    ProcessRow row;
+    row.pid = process.pid;
+    row.fds = process.descriptors;
+    if (read_fd_limit(root_fd, row.pid, true, row.fd_limit) == ProcessFileRead::no_descriptor)
+        return false;
+    if (!near_fd_limit(row)) return true;
+    bool no_descriptor = false;
+    bool name_read = false;
+    if (filters_processes(filter) &&
+        process_passes(root_fd, filter, row, name_read, &no_descriptor) != FilterVerdict::passes)
+        return !no_descriptor;
+    if (!name_read &&
+        read_process_name(root_fd, row.pid, row.name) == ProcessFileRead::no_descriptor)
+        return false;
+    near_limit.push_back(row);
     return true;
 }
 
@@ -188,9 +217,15 @@ KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
         (void)close(root_fd); // read-only: nothing to lose
         return status;
     }
+    bool complete = true;
     for (const KernelProcess& process : scratch.processes) {
         met.push_back(process.pid);
-        if (process.sockets == 0) continue;
+        if (process.sockets == 0) {
+            if (request.limits)
+                complete &=
+                    keep_if_near_limit(root_fd, request.filter, process, result.near_limit_others);
+            continue;
+        }
         ProcessRow& row = result.rows.emplace_back();
         row.pid = process.pid;
         row.sockets = process.sockets;
@@ -199,9 +234,8 @@ KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
     }
     const UnmetProcesses unmet = count_unmet_processes(root_fd, listed, listed_at, met);
     result.unreadable = unmet_passing_filter(root_fd, request.filter, unmet);
-    const bool rows_read =
-        read_rows_files(root_fd, request, result.rows, result.owners, plan.workers);
-    result.out_of_descriptors = !listed_all || unmet.no_descriptor || !rows_read;
+    complete &= read_rows_files(root_fd, request, result.rows, result.owners, plan.workers);
+    result.out_of_descriptors = !complete || !listed_all || unmet.no_descriptor;
     keep_passing_rows(root_fd, request.filter, result.rows);
     rank_rows(result.rows);
     if (read_row_details(root_fd, request, result) == ProcessFileRead::no_descriptor)

@@ -31,16 +31,22 @@
 // "system.sockprotoname" through its link, relative to the descriptor
 // directory already open (getxattrat, Linux 6.13; before it the same link
 // reached as /proc/self/fd/DIRFD/N), and nothing is read for the other
-// descriptors. Limits, owners and command lines are read after the ranking,
-// for the rows that need them (app/scan/row_details.h), but for the keys of
-// a group by user or unit, which every holder needs: its uid or its cgroup
-// is read by the worker that counted it. A filter is asked
-// before a process's descriptors are read: with --name its comm, with
-// --user the owner of its directory (one fstatat), so that a process it
-// leaves out costs no more; with --pid only the named processes'
-// directories are looked at, and the root is not listed. A process whose descriptor directory lists
-// nothing is looked at once more (one fstatat of <pid>/task): when its main thread has exited while
-// other threads run, its descriptors are read through one of those threads' <pid>/task/<tid>/fd.
+// descriptors. Owners and command lines are read after the ranking, for
+// the rows that need them (app/scan/row_details.h), but for the keys of a
+// group by user or unit, which every holder needs: its uid or its cgroup is
+// read by the worker that counted it. With limits, every process that holds a descriptor has its
+// soft limit read by the worker that counted it: one prlimit call when the
+// tree is this pid namespace's and the kernel permits it, <pid>/limits
+// otherwise; a soft limit can be lowered below any count, so none is
+// skipped. One holding no socket is kept only at 90 % of its limit or more,
+// with its name. A filter is asked before a process's descriptors are read:
+// with --name its comm, with --user the owner of its directory (one
+// fstatat), so that a process it leaves out costs no more; with --pid only
+// the named processes' directories are looked at, and the root is not
+// listed. A process whose descriptor directory lists nothing is looked at
+// once more (one fstatat of <pid>/task): when its main thread has exited
+// while other threads run, its descriptors are read through one of those
+// threads' <pid>/task/<tid>/fd.
 #include "app/scan/proc_scan.h"
 
 #include <dirent.h>
@@ -235,6 +241,8 @@ struct ScanWork {
     const ProcessFilter* filter = nullptr; // set: only the processes that pass it count
     bool uids = false;                     // every holder's uid, for a group by user
     RowOwner* owners = nullptr; // one per row: every holder's cgroup, for a group by unit
+    bool limits = false;        // read fd_limit of every row that holds a descriptor
+    bool by_prlimit = false;    // the root numbers processes as this pid namespace does
     std::size_t count = 0;
     std::atomic<std::size_t> next{0};
     std::atomic<int> unreadable{0};
@@ -407,6 +415,13 @@ void count_process(ScanWork& work, std::size_t i, ScanBuffers& buffers) {
     row.fds = counts.fds;
     std::copy(std::begin(counts.kinds), std::end(counts.kinds), std::begin(row.kinds));
     no_descriptor |= counts.no_descriptor;
+    const bool passes = verdict == FilterVerdict::passes;
+    if (work.limits && passes && row.fds > 0)
+        no_descriptor |= read_fd_limit(work.root_fd, row.pid, work.by_prlimit, row.fd_limit) ==
+                         ProcessFileRead::no_descriptor;
+    if (row.sockets == 0 && passes && !name_read && near_fd_limit(row))
+        no_descriptor |=
+            read_process_name(work.root_fd, row.pid, row.name) == ProcessFileRead::no_descriptor;
     if (row.sockets > 0) {
         if (!name_read)
             no_descriptor |= read_process_name(work.root_fd, row.pid, row.name) ==
@@ -486,11 +501,17 @@ void list_named_processes(int root_fd, const std::vector<int>& pids,
         if (is_process_id(root_fd, pid)) rows.emplace_back().pid = pid;
 }
 
-// Keeps the rows that hold sockets, in order.
-void drop_empty_rows(std::vector<ProcessRow>& rows) {
-    rows.erase(std::remove_if(rows.begin(), rows.end(),
-                              [](const ProcessRow& row) { return row.sockets == 0; }),
-               rows.end());
+// Keeps the rows that hold sockets, in order; with near_limit, the others
+// at 90 % of their limit go there, in order.
+void keep_socket_holders(std::vector<ProcessRow>& rows, std::vector<ProcessRow>* near_limit) {
+    std::size_t kept = 0;
+    for (ProcessRow& row : rows) {
+        if (row.sockets > 0)
+            rows[kept++] = row;
+        else if (near_limit != nullptr && near_fd_limit(row))
+            near_limit->push_back(row);
+    }
+    rows.resize(kept);
 }
 
 // Directory names such as "12" and "012" name the same pid: one row remains,
@@ -539,6 +560,8 @@ void scan_processes(const char* proc_root, const ScanRequest& request, CensusRes
     // The keys of a group by user or unit are read by the workers, each for its own rows.
     work.uids = request.group == GroupKey::user;
     if (request.group == GroupKey::unit) work.owners = result.owners.data();
+    work.limits = request.limits;
+    work.by_prlimit = request.limits && numbers_as_own_namespace(root_fd);
     work.count = result.rows.size();
     workers = workers > 0 ? std::min(workers, max_scan_workers) : automatic_scan_workers();
     // Under a low descriptor limit fewer workers still read everything; with
@@ -550,8 +573,11 @@ void scan_processes(const char* proc_root, const ScanRequest& request, CensusRes
     run_workers(work, workers);
     result.unreadable = work.unreadable.load(std::memory_order_relaxed);
     result.out_of_descriptors = work.no_descriptor.load(std::memory_order_relaxed);
-    drop_empty_rows(result.rows);
-    if (odd_names) merge_equal_pids(result.rows);
+    keep_socket_holders(result.rows, request.limits ? &result.near_limit_others : nullptr);
+    if (odd_names) {
+        merge_equal_pids(result.rows);
+        merge_equal_pids(result.near_limit_others);
+    }
     rank_rows(result.rows);
     if (read_row_details(root_fd, request, result) == ProcessFileRead::no_descriptor)
         result.out_of_descriptors = true;

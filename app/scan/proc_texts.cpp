@@ -78,6 +78,45 @@ bool parse_stat_state_and_flags(const char* stat_text, char& state, unsigned lon
 
 namespace {
 
+// The decimal number at the start of text after blanks and tabs, at most
+// LLONG_MAX; text is left after its digits.
+bool take_count(std::string_view& text, long long& value) {
+    text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+    const std::size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
+    if (digits == 0 || digits > 19) return false;
+    unsigned long long number = 0;
+    for (char digit : text.substr(0, digits))
+        number = number * 10 + static_cast<unsigned long long>(digit - '0');
+    if (number > static_cast<unsigned long long>(LLONG_MAX)) return false;
+    value = static_cast<long long>(number);
+    text.remove_prefix(digits);
+    return true;
+}
+
+} // namespace
+
+bool parse_file_nr(std::string_view file_nr_text, long long& open_files) {
+    long long allocated = 0;
+    long long free_handles = 0;
+    if (!take_count(file_nr_text, allocated) || !take_count(file_nr_text, free_handles) ||
+        free_handles > allocated)
+        return false;
+    open_files = allocated - free_handles;
+    return true;
+}
+
+bool parse_file_max(std::string_view file_max_text, long long& max_files) {
+    long long value = 0;
+    if (!take_count(file_max_text, value)) return false;
+    file_max_text.remove_prefix(
+        std::min(file_max_text.find_first_not_of(" \t\n"), file_max_text.size()));
+    if (!file_max_text.empty()) return false;
+    max_files = value;
+    return true;
+}
+
+namespace {
+
 // Calls visit(line) for each line of text, without its newline.
 template <typename Visit>
 void for_each_line(std::string_view text, Visit&& visit) {

@@ -16,6 +16,12 @@ bool is_socket_link(std::string_view link_text);
 // A number has at most 18 digits.
 bool parse_limits_open_files(std::string_view limits_text, long long& soft_limit);
 
+// The host's open files of a /proc/sys/fs/file-nr text ("allocated free
+// max"): allocated less free handles. False unless both fields are numbers.
+bool parse_file_nr(std::string_view file_nr_text, long long& open_files);
+// The number of a /proc/sys/fs/file-max text; false unless it is one.
+bool parse_file_max(std::string_view file_max_text, long long& max_files);
+
 // The start time of a process, field 22 of a /proc/PID/stat text (up to its
 // first NUL), read after the name's last closing parenthesis so that a name
 // holding ") " cannot shift the fields; the number as strtoull reads it.

@@ -4,12 +4,14 @@
 #include "app/scan/process_files.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -80,30 +82,60 @@ ProcessFileRead read_process_name(int root_fd, int pid, char (&name)[process_nam
     return ProcessFileRead::read;
 }
 
-ProcessFileRead read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::size_t shown) {
+bool numbers_as_own_namespace(int root_fd) {
+    char link[32];
+    const ssize_t got = readlinkat(root_fd, "self", link, sizeof link - 1);
+    if (got <= 0) return false;
+    link[got] = '\0';
+    return std::strtol(link, nullptr, 10) == getpid();
+}
+
+namespace {
+
+// prlimit of another process is permitted to its own user (real, effective
+// and saved ids alike) and to CAP_SYS_RESOURCE; a refusal, and a kernel or
+// filter that knows no prlimit, leave the file.
+enum class LimitCall { read, gone, refused };
+
+LimitCall prlimit_soft_limit(int pid, long long& limit) {
+    rlimit now{};
+    if (prlimit(pid, RLIMIT_NOFILE, nullptr, &now) != 0)
+        return errno == ESRCH ? LimitCall::gone : LimitCall::refused;
+    limit = now.rlim_cur == RLIM_INFINITY || now.rlim_cur > static_cast<rlim_t>(LLONG_MAX)
+                ? no_fd_limit
+                : static_cast<long long>(now.rlim_cur);
+    return LimitCall::read;
+}
+
+} // namespace
+
+ProcessFileRead read_fd_limit(int root_fd, int pid, bool by_prlimit, long long& limit) {
+    limit = no_fd_limit;
+    if (by_prlimit) {
+        const LimitCall call = prlimit_soft_limit(pid, limit);
+        if (call == LimitCall::read) return ProcessFileRead::read;
+        if (call == LimitCall::gone) return ProcessFileRead::unreadable;
+    }
     char path[32];
     char text[4096]; // the whole file is about 1.4 KiB
     static_assert(sizeof path >= sizeof("-2147483648/limits"));
-    ProcessFileRead outcome = ProcessFileRead::read;
-    for (std::size_t i = 0; i < std::min(shown, rows.size()); ++i) {
-        ProcessRow& row = rows[i];
-        row.fd_limit = no_fd_limit;
-        (void)std::snprintf(path, sizeof path, "%d/limits", row.pid);
-        int fd = openat(root_fd, path, O_RDONLY | O_CLOEXEC);
-        if (open_outcome(fd) == ProcessFileRead::no_descriptor)
-            outcome = ProcessFileRead::no_descriptor;
-        if (fd < 0) continue;
-        std::size_t size = 0;
-        while (size < sizeof text) {
-            const ssize_t got = read(fd, text + size, sizeof text - size);
-            if (got <= 0) break;
-            size += static_cast<std::size_t>(got);
-        }
-        close_fd(fd);
-        long long limit = no_fd_limit;
-        if (parse_limits_open_files(std::string_view(text, size), limit)) row.fd_limit = limit;
+    (void)std::snprintf(path, sizeof path, "%d/limits", pid);
+    int fd = openat(root_fd, path, O_RDONLY | O_CLOEXEC);
+    const ProcessFileRead opened = open_outcome(fd);
+    if (fd < 0) return opened;
+    std::size_t size = 0;
+    while (size < sizeof text) {
+        const ssize_t got = read(fd, text + size, sizeof text - size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        size += static_cast<std::size_t>(got);
     }
-    return outcome;
+    close_fd(fd);
+    long long parsed = no_fd_limit;
+    if (!parse_limits_open_files(std::string_view(text, size), parsed))
+        return ProcessFileRead::unreadable;
+    limit = parsed;
+    return ProcessFileRead::read;
 }
 
 namespace {

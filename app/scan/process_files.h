@@ -1,11 +1,11 @@
 // The per-process files both scans read for the rows they keep: the name
 // (<pid>/comm), the start time and state (<pid>/stat), the soft descriptor
-// limit (<pid>/limits), the owner (<pid> itself), the cgroup (<pid>/cgroup)
-// and the command line (<pid>/cmdline), each opened relative to an open
-// /proc directory and parsed by app/scan/proc_texts.h. A process that
-// vanished, or is not ours to read, leaves its field at the value that says
-// so; a lack of descriptors is told apart, since then the census is
-// incomplete.
+// limit (prlimit where permitted, else <pid>/limits), the owner (<pid>
+// itself), the cgroup (<pid>/cgroup) and the command line (<pid>/cmdline),
+// each opened relative to an open /proc directory and parsed by
+// app/scan/proc_texts.h. A process that vanished, or is not ours to read,
+// leaves its field at the value that says so; a lack of descriptors is told
+// apart, since then the census is incomplete.
 #pragma once
 
 #include <cstddef>
@@ -28,10 +28,15 @@ bool out_of_descriptors(int error);
 // <pid>/comm whole, without its final newline, cut to the name field; "?"
 // when there is none.
 ProcessFileRead read_process_name(int root_fd, int pid, char (&name)[process_name_size]);
-// Sets fd_limit of the first `shown` rows from their <pid>/limits files
-// (no_fd_limit where unlimited or unreadable); no_descriptor when one of
-// them could not be opened for lack of descriptors.
-ProcessFileRead read_fd_limits(int root_fd, std::vector<ProcessRow>& rows, std::size_t shown);
+// True when the /proc tree open at root_fd numbers processes as this
+// process's pid namespace does (its "self" is this process), so that a pid
+// read from it names the same process to prlimit.
+bool numbers_as_own_namespace(int root_fd);
+// The soft descriptor limit of pid into limit (no_fd_limit where unlimited
+// or unreadable): with by_prlimit one prlimit call where the kernel permits
+// it, else (and without) <pid>/limits; no_descriptor when the file could
+// not be opened for lack of descriptors.
+ProcessFileRead read_fd_limit(int root_fd, int pid, bool by_prlimit, long long& limit);
 // The start time of a process from its stat file (stat_path, as
 // "1234/stat", relative to dir_fd).
 ProcessFileRead read_process_start_time(int dir_fd, const char* stat_path,

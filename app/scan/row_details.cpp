@@ -1,7 +1,7 @@
 // Cost: per row that needs it, one fstatat of <pid> for the uid and one
 // read of <pid>/cgroup (unless the scan read them already, as both scans'
-// workers do for a group), <pid>/limits or <pid>/cmdline; one password
-// database lookup per distinct uid of the census.
+// workers do for a group) or <pid>/cmdline; one password database lookup
+// per distinct uid of the census. Limits are read by the scans themselves.
 #include "app/scan/row_details.h"
 
 #include <algorithm>
@@ -48,7 +48,6 @@ ProcessFileRead read_row_details(int root_fd, const ScanRequest& request, Census
         if ((detailed || units_of_all) && !cgroup_read)
             note(outcome, read_process_cgroup(root_fd, row.pid, owner.cgroup));
     }
-    if (request.limits) note(outcome, read_fd_limits(root_fd, rows, request.shown));
     if (request.cmdline)
         for (std::size_t i = 0; i < shown; ++i) {
             rows[i].command = static_cast<int>(result.commands.size());

@@ -6,6 +6,7 @@
 // scan's form reads file-nr too, and loadavg (the host's tasks).
 #include "app/scan/scan_choice.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,8 @@
 
 #include "app/scan/kernel_census.h"
 #include "app/scan/proc_scan.h"
+#include "app/scan/process_files.h"
+#include "shell/close_fd.h"
 
 namespace {
 
@@ -32,11 +35,11 @@ long open_files(const std::string& proc_root) {
 // a /proc mounted for another namespace would give its rows other
 // processes' names and limits.
 bool proc_numbers_as_kernel_scan(const std::string& proc_root) {
-    char link[32];
-    const ssize_t got = readlink((proc_root + "/self").c_str(), link, sizeof link - 1);
-    if (got <= 0) return false;
-    link[got] = '\0';
-    return std::strtol(link, nullptr, 10) == getpid();
+    int root_fd = open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0) return false;
+    const bool same = numbers_as_own_namespace(root_fd);
+    close_fd(root_fd);
+    return same;
 }
 
 // Loads the program unless a load was tried already, or loads it again

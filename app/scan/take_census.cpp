@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "app/scan/census_groups.h"
+#include "app/scan/host_files.h"
 #include "shell/sampler_schedule.h"
 #include "shell/stop_requests.h"
 
@@ -13,5 +14,6 @@ bool take_census(const char* proc_root, const ScanRequest& request, CensusScan& 
     const bool scanned = run_census_scan(scan, proc_root, request, result, said);
     if (scanned && request.group != GroupKey::none) group_census_rows(result, request.group);
     result.scan_seconds = seconds_between(start, monotonic_now());
+    if (scanned && request.limits) read_host_files(proc_root, result.host_files);
     return scanned;
 }

@@ -1,7 +1,7 @@
 // One census taken: the scan that scan_choice picks run into a result, with
-// the moment it began and how long it took. What every census and every
-// round of a watch calls; what the result is shown as is the report's
-// business.
+// the moment it began, how long it took and, with limits, the host's open
+// files beside file-max. What every census and every round of a watch
+// calls; what the result is shown as is the report's business.
 #pragma once
 
 #include <string>

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 #include "app/report/prometheus.h"
 #include "app/report/report_text.h"
 #include "app/report/table.h"
+#include "app/scan/row_order.h"
 #include "app/scan/take_census.h"
 #include "app/totals/socket_totals.h"
 #include "app/watch/watch_memory.h"
@@ -55,10 +57,13 @@ struct WatchRound {
     std::vector<WatchSample> samples;
     std::vector<WatchChange> changes;
     std::vector<GoneProcess> gone;
-    std::vector<RowTrend> trends;
-    RefusalMemory refusal_memory;         // with --catch: the catcher's counts at the last round
-    RoundRefusals refusals;               // and what this round adds to them
-    std::vector<std::string> row_members; // JSON: each shown row's change and growth
+    std::vector<int> growth;         // each row's growth, for --sort growth
+    std::vector<std::size_t> ranked; // where each ranked row was before
+    RankScratch rank_scratch;
+    std::vector<WatchChange> unranked_changes;
+    WatchView view;
+    RefusalMemory refusal_memory; // with --catch: the catcher's counts at the last round
+    RoundRefusals refusals;       // and what this round adds to them
     std::vector<std::string> out_lines;
     std::vector<std::string> err_lines;
     std::string report; // the round as it goes out
@@ -66,51 +71,112 @@ struct WatchRound {
     int unreadable_said = -1; // the unreadable count of the last round; -1 before the first
 };
 
+// Ranks the rows by the watch's key, their changes alongside.
+void rank_round(CensusResult& result, RowOrder order, WatchRound& round) {
+    if (order == RowOrder::sockets) return; // as the scan ranked them
+    round.growth.resize(result.rows.size());
+    for (std::size_t i = 0; i < result.rows.size(); ++i)
+        round.growth[i] = round.changes[i].seen_before ? round.changes[i].growth : 0;
+    rank_rows_by(result.rows, order, &round.growth, &round.ranked, &round.rank_scratch);
+    std::vector<WatchChange>& before = round.unranked_changes;
+    before.assign(round.changes.begin(), round.changes.end());
+    for (std::size_t i = 0; i < round.ranked.size(); ++i)
+        round.changes[i] = before[round.ranked[i]];
+}
+
+// The same for the groups of a watch of groups.
+void rank_groups_round(CensusResult& result, RowOrder order, WatchRound& round) {
+    if (order == RowOrder::sockets) return;
+    round.growth.resize(result.groups.size());
+    for (std::size_t i = 0; i < result.groups.size(); ++i)
+        round.growth[i] = round.changes[i].seen_before ? round.changes[i].growth : 0;
+    rank_groups_by(result.groups, order, &round.growth, &round.ranked);
+    std::vector<WatchChange>& before = round.unranked_changes;
+    before.assign(round.changes.begin(), round.changes.end());
+    for (std::size_t i = 0; i < round.ranked.size(); ++i)
+        round.changes[i] = before[round.ranked[i]];
+}
+
+RowTrend trend_of(const WatchChange& change) {
+    RowTrend trend;
+    trend.seen_before = change.seen_before;
+    trend.change = change.change;
+    trend.growth = change.growth;
+    trend.growing = change.growing;
+    trend.full_in_seconds = change.full_in_seconds;
+    return trend;
+}
+
+// The growing processes the shown rows leave out, largest growth first.
+void note_also_growing(const CensusResult& result, std::size_t shown, WatchRound& round) {
+    std::vector<GrowingProcess>& growing = round.view.also_growing;
+    growing.clear();
+    for (std::size_t i = shown; i < result.rows.size(); ++i) {
+        const WatchChange& change = round.changes[i];
+        if (!change.growing) continue;
+        GrowingProcess& process = growing.emplace_back();
+        const ProcessRow& row = result.rows[i];
+        process.pid = row.pid;
+        std::memcpy(process.name, row.name, sizeof process.name);
+        process.sockets = row.sockets;
+        process.growth = change.growth;
+        process.first_round = change.first_round;
+    }
+    std::sort(growing.begin(), growing.end(), [](const GrowingProcess& a, const GrowingProcess& b) {
+        return a.growth != b.growth ? a.growth > b.growth : a.pid < b.pid;
+    });
+}
+
 // Follows this round's socket holders (or groups, by their keys) in the
-// memory and sets the trends of the shown rows.
-int follow_round(const CensusResult& result, std::size_t shown, WatchRound& round) {
+// memory and ranks them by the watch's key: the rows the round shows are
+// known from here on.
+void follow_round(CensusResult& result, const WatchRequest& watch, double due_seconds,
+                  WatchRound& round) {
     round.samples.clear();
-    if (result.group_by != GroupKey::none)
+    if (result.group_by != GroupKey::none) {
         for (const GroupRow& group : result.groups)
-            round.samples.push_back({0, 0, group.total.sockets, "", group.key});
-    else
-        for (const ProcessRow& row : result.rows)
-            round.samples.push_back({row.pid, row.start_time, row.sockets, row.name});
-    take_watch_round(round.memory, round.samples, round.changes, round.gone);
-    round.trends.resize(shown);
+            round.samples.push_back(
+                {0, 0, group.total.sockets, "", group.total.fds, no_fd_limit, group.key});
+        take_watch_round(round.memory, round.samples, due_seconds, round.changes, round.gone);
+        rank_groups_round(result, watch.sort, round);
+        return;
+    }
+    for (const ProcessRow& row : result.rows)
+        round.samples.push_back(
+            {row.pid, row.start_time, row.sockets, row.name, row.fds, row.fd_limit});
+    take_watch_round(round.memory, round.samples, due_seconds, round.changes, round.gone);
+    rank_round(result, watch.sort, round);
+}
+
+// The view of a followed round: the shown rows' trends (with --catch their
+// refused calls) and the growing and failing processes left out. Returns
+// how many of the shown rows are growing.
+int set_view(const CensusResult& result, const WatchRequest& watch, WatchRound& round) {
+    const bool grouped = result.group_by != GroupKey::none;
+    const std::size_t shown = grouped ? shown_group_count(result, watch.report.top)
+                                      : shown_row_count(result, watch.report.top);
+    round.view.full_in = watch.report.limits;
+    round.view.also_failing = watch.report.fails ? &round.refusals.also_failing : nullptr;
+    round.view.trends.resize(shown);
     int growing = 0;
     for (std::size_t i = 0; i < shown; ++i) {
-        const WatchChange& change = round.changes[i];
-        round.trends[i].change = change_text(change);
-        round.trends[i].growth = growth_text(change);
-        round.trends[i].growing = change.growing;
-        round.trends[i].refused =
+        round.view.trends[i] = trend_of(round.changes[i]);
+        round.view.trends[i].refused =
             i < round.refusals.shown.size() ? round.refusals.shown[i].round : RefusedCalls{};
-        if (change.growing) ++growing;
+        if (round.changes[i].growing) ++growing;
     }
+    if (grouped)
+        round.view.also_growing.clear();
+    else
+        note_also_growing(result, shown, round);
     return growing;
 }
 
-// A change or growth as a JSON value: the number, or null for a new process.
-std::string json_trend(const WatchChange& change, int value) {
-    return change.seen_before ? std::to_string(value) : "null";
-}
-
 // JSON: the round's number and the processes gone since the last round;
-// each shown row gets its change and growth; with --catch each row its
-// fails, and the document the also failing.
-std::string json_round(const CensusResult& result, const ReportRequest& request, std::size_t shown,
+// each shown row gets its trend; with --catch each row its fails, and the
+// document the also failing.
+std::string json_round(const CensusResult& result, const ReportRequest& request,
                        WatchRound& round) {
-    round.row_members.resize(shown);
-    for (std::size_t i = 0; i < shown; ++i) {
-        const WatchChange& change = round.changes[i];
-        round.row_members[i] = "\"change\":" + json_trend(change, change.change) +
-                               ",\"growth\":" + json_trend(change, change.growth);
-        if (request.fails) {
-            round.row_members[i] += ',';
-            append_json_fails(round.row_members[i], round.trends[i].refused);
-        }
-    }
     std::string members = "\"round\":" + std::to_string(round.memory.round) + ",\"gone\":[";
     for (std::size_t i = 0; i < round.gone.size(); ++i) {
         const GoneProcess& gone = round.gone[i];
@@ -125,28 +191,23 @@ std::string json_round(const CensusResult& result, const ReportRequest& request,
         members += ",\"sockets\":" + std::to_string(gone.sockets) + "}";
     }
     members += "]";
-    if (request.fails) {
-        members += ',';
-        append_json_also_failing(members, round.refusals.also_failing);
-    }
-    return census_json(result, request, JsonExtras{members, &round.row_members});
+    return census_json(result, request, JsonExtras{members, &round.view});
 }
 
 // The round's report in the chosen format. A table gains the watch's
-// columns, the status line and the processes gone since the last round.
+// columns, the growing processes left out, the status line and the
+// processes gone since the last round.
 void compose_round(const CensusResult& result, const WatchRequest& watch, WatchRound& round) {
     const ReportRequest& request = watch.report;
-    const bool grouped = result.group_by != GroupKey::none;
-    const std::size_t shown =
-        grouped ? shown_group_count(result, request.top) : shown_row_count(result, request.top);
-    const int growing = follow_round(result, shown, round);
+    const int growing_shown = set_view(result, watch, round);
+    const int growing = growing_shown + static_cast<int>(round.view.also_growing.size());
     round.err_lines.clear();
     append_census_notes(result, round.err_lines, round.unreadable_said);
     round.unreadable_said = result.unreadable;
     round.report.clear();
     switch (request.format) {
     case ReportFormat::json:
-        round.report = json_round(result, request, shown, round);
+        round.report = json_round(result, request, round);
         return;
     case ReportFormat::prometheus:
         round.report = census_prometheus(
@@ -156,9 +217,9 @@ void compose_round(const CensusResult& result, const WatchRequest& watch, WatchR
         break;
     }
     round.out_lines.clear();
-    append_table(result, request, round.out_lines, &round.trends, &round.refusals.also_failing);
+    append_table(result, request, round.out_lines, &round.view);
     round.out_lines.push_back(watch_status_line(round.memory.round, watch.rounds,
-                                                watch.interval_seconds, growing, grouped));
+                                                watch.interval_seconds, growing, growing_shown));
     for (const GoneProcess& gone : round.gone) round.out_lines.push_back(watch_gone_line(gone));
     append_lines_as_text(round.out_lines, round.report);
 }
@@ -265,17 +326,20 @@ void catch_round(const RefusalCatcher& catcher, const CensusResult& result,
                        proc_root, round.refusals);
 }
 
-// One round: its census, composed and sent. False when the watch ends here:
-// the kernel scan could not run, or the round could not be sent.
+// One round, due due_seconds after the start: its census, followed and
+// ranked, its refused calls read for the rows it shows, composed and sent.
+// False when the watch ends here: the kernel scan could not run, or the
+// round could not be sent.
 bool take_round(const WatchRequest& request, const char* proc_root, bool terminal,
-                const RefusalCatcher& catcher, WatchScans& scans, WatchRound& round,
-                CensusReport& report) {
+                double due_seconds, const RefusalCatcher& catcher, WatchScans& scans,
+                WatchRound& round, CensusReport& report) {
     CensusResult& result = census_result();
     if (!take_census(proc_root, scans.request, scans.scan, result, &scans.said)) {
         report.err_lines.push_back(kernel_scan_unavailable_note(scans.said));
         report.exit_code = 1;
         return false;
     }
+    follow_round(result, request, due_seconds, round);
     if (request.report.fails) catch_round(catcher, result, request, proc_root, round);
     compose_round(result, request, round);
     if (scans.verbose && scans.by_kernel != static_cast<int>(result.by_kernel))
@@ -309,7 +373,8 @@ CensusReport run_watch(const WatchRequest& request, const char* proc_root, bool 
     double next_due = 0;
     for (;;) {
         if (round.memory.round > 0 && console_log_open()) log_round(report);
-        if (!take_round(request, proc_root, terminal, catcher, scans, round, report)) break;
+        if (!take_round(request, proc_root, terminal, next_due, catcher, scans, round, report))
+            break;
         if (request.rounds > 0 && round.memory.round >= request.rounds) break;
         if (stop_requested()) break;
         const double elapsed = elapsed_seconds(start, monotonic_now());

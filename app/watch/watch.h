@@ -1,12 +1,13 @@
 // A watch: the census repeated every interval, each round printed whole as
 // it is taken, with every shown row's change since the last round and since
-// the process was first seen. Rounds fall on whole multiples of the interval
-// after the start; a late round does not bring the ones it missed. SIGINT
-// and SIGTERM (and SIGHUP with a log) end a watch after the round being
-// printed; a reader of its output that went away ends it at once. With
-// --catch the watch loads the refusal count program once, before its first
-// round, shows each round's refused calls, and removes the program when it
-// ends, whichever way it ends. The watch
+// the process was first seen, the growing processes the rows leave out and,
+// with limits, when each row's descriptors reach its limit. Rounds fall on
+// whole multiples of the interval after the start; a late round does not
+// bring the ones it missed. SIGINT and SIGTERM (and SIGHUP with a log) end
+// a watch after the round being printed; a reader of its output that went
+// away ends it at once. With --catch the watch loads the refusal count
+// program once, before its first round, shows each round's refused calls,
+// and removes the program when it ends, whichever way it ends. The watch
 // takes each round's census itself (app/scan/take_census.h) and is handed
 // what to scan and print as plain records, so it never calls back into the
 // run that started it.
@@ -15,6 +16,7 @@
 #include "app/report/census_report.h"
 #include "app/report/report_request.h"
 #include "app/scan/census_result.h"
+#include "app/scan/row_order.h"
 #include "app/scan/scan_choice.h"
 
 // A census repeated faster than this would mostly measure itself.
@@ -28,6 +30,7 @@ struct WatchRequest {
     ScanMode scan_mode = ScanMode::automatic;        // which scan
     double interval_seconds = default_watch_seconds; // between rounds
     int rounds = 0;                                  // rounds to take; 0 for endless
+    RowOrder sort = RowOrder::sockets;               // what ranks each round's rows
 };
 
 // Runs the rounds the request asks for, printing each to standard output

@@ -3,9 +3,16 @@
 // carries its history forward; one not found starts a history; an old entry
 // not matched is gone. The new list is built in a second vector that swaps
 // with the old one, so after the first rounds a watch allocates nothing.
+//
+// The projection reads a process's descriptor counts of up to the last
+// fd_rounds_kept rounds, kept in the process's own ring, against when those
+// rounds were due (whole multiples of the interval on the watch's clock): a
+// history is contiguous, since a process that misses a round is dropped.
 #include "app/watch/watch_memory.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -35,12 +42,24 @@ void copy_name(char (&into)[gone_name_size], const char* name) {
     into[length] = '\0';
 }
 
-WatchedProcess first_sight(const WatchSample& sample) {
+// Keeps this round's descriptor count and projects when the limit is reached.
+void note_descriptors(WatchedProcess& seen, const WatchSample& sample, const WatchMemory& memory,
+                      int round, WatchChange& change) {
+    seen.fds[round % fd_rounds_kept] = sample.fds;
+    seen.rounds_kept = std::min(seen.rounds_kept + 1, fd_rounds_kept);
+    const int oldest = (round - seen.rounds_kept + 1) % fd_rounds_kept;
+    change.full_in_seconds =
+        full_in_seconds(sample.fds, sample.fd_limit, seen.fds[oldest],
+                        memory.due_seconds[round % fd_rounds_kept] - memory.due_seconds[oldest]);
+}
+
+WatchedProcess first_sight(const WatchSample& sample, int round) {
     WatchedProcess seen;
     seen.pid = sample.pid;
     seen.start_time = sample.start_time;
     seen.first_sockets = sample.sockets;
     seen.last_sockets = sample.sockets;
+    seen.first_round = round;
     copy_name(seen.name, sample.name);
     seen.key = sample.key;
     return seen;
@@ -75,16 +94,13 @@ void note_gone(std::vector<GoneProcess>& gone, const WatchedProcess& old) {
     if (gone.size() > gone_lines_shown) gone.pop_back();
 }
 
-std::string signed_text(const WatchChange& change, int value) {
-    if (!change.seen_before) return "new";
-    if (value > 0) return string_printf("+%d", value);
-    return string_printf("%d", value);
-}
-
 } // namespace
 
 void take_watch_round(WatchMemory& memory, const std::vector<WatchSample>& samples,
-                      std::vector<WatchChange>& changes, std::vector<GoneProcess>& gone) {
+                      double due_seconds, std::vector<WatchChange>& changes,
+                      std::vector<GoneProcess>& gone) {
+    const int round = memory.round + 1;
+    memory.due_seconds[round % fd_rounds_kept] = due_seconds;
     changes.assign(samples.size(), WatchChange{});
     gone.clear();
     memory.order.resize(samples.size());
@@ -104,36 +120,47 @@ void take_watch_round(WatchMemory& memory, const std::vector<WatchSample>& sampl
             next.push_back(std::move(memory.known[old++]));
             changes[index] = follow(next.back(), sample);
         } else {
-            next.push_back(first_sight(sample));
+            next.push_back(first_sight(sample, round));
         }
+        changes[index].first_round = next.back().first_round;
+        note_descriptors(next.back(), sample, memory, round, changes[index]);
     }
     while (old < memory.known.size()) note_gone(gone, memory.known[old++]);
     memory.known.swap(next);
-    ++memory.round;
+    memory.round = round;
+}
+
+long long full_in_seconds(int fds, long long limit, int earlier, double seconds) {
+    if (limit < 0) return no_full_in;
+    if (fds >= limit) return 0;
+    if (fds <= earlier || !(seconds > 0)) return no_full_in;
+    const long double left = static_cast<long double>(limit - fds) * seconds / (fds - earlier);
+    // Past LLONG_MAX seconds the limit is as good as never reached.
+    return left >= static_cast<long double>(LLONG_MAX) ? LLONG_MAX
+                                                       : static_cast<long long>(std::floor(left));
 }
 
 std::string change_text(const WatchChange& change) {
-    return signed_text(change, change.change);
+    return trend_text(change.seen_before, change.change);
 }
 
 std::string growth_text(const WatchChange& change) {
-    return signed_text(change, change.growth);
+    return trend_text(change.seen_before, change.growth);
 }
 
-std::string watch_status_line(int round, int rounds, double interval_seconds, int growing_shown,
-                              bool groups) {
-    const char* shown = groups ? "groups" : "processes";
+std::string watch_status_line(int round, int rounds, double interval_seconds, int growing,
+                              int growing_shown) {
     if (rounds > 0)
-        return string_printf("watch: round %d of %d, every %gs; %d shown %s growing", round, rounds,
-                             interval_seconds, growing_shown, shown);
-    return string_printf("watch: round %d, every %gs; %d shown %s growing", round, interval_seconds,
-                         growing_shown, shown);
+        return string_printf("watch: round %d of %d, every %gs; %d growing, %d of them shown",
+                             round, rounds, interval_seconds, growing, growing_shown);
+    return string_printf("watch: round %d, every %gs; %d growing, %d of them shown", round,
+                         interval_seconds, growing, growing_shown);
 }
 
 std::string watch_gone_line(const GoneProcess& gone) {
     if (!gone.key.empty())
-        return string_printf("gone: %s (had %d sockets)", terminal_safe_text(gone.key).c_str(),
-                             gone.sockets);
-    return string_printf("gone: %d %s (had %d sockets)", gone.pid,
-                         terminal_safe_text(gone.name).c_str(), gone.sockets);
+        return string_printf("gone: %s (had %s)", terminal_safe_text(gone.key).c_str(),
+                             counted(gone.sockets, "socket", "sockets").c_str());
+    return string_printf("gone: %d %s (had %s)", gone.pid, terminal_safe_text(gone.name).c_str(),
+                         counted(gone.sockets, "socket", "sockets").c_str());
 }

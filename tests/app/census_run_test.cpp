@@ -180,20 +180,37 @@ TEST(CensusKinds, FakeTreeProtocolsThatCannotBeReadCountAsOther) {
     EXPECT_EQ(protocols->slots[0].count, 4);
 }
 
+namespace {
+
+// <root>/<pid>/limits as the kernel writes it, with soft as the open files' soft limit.
+void write_limits(const std::string& root, const char* pid, const char* soft) {
+    write_file(root + "/" + pid + "/limits",
+               std::string("Limit                     Soft Limit           Hard Limit           "
+                           "Units     \n"
+                           "Max processes             96344                96344                "
+                           "processes \n"
+                           "Max open files            ") +
+                   soft +
+                   "                 4096                 files     \n"
+                   "Max locked memory         8388608              8388608              bytes "
+                   "    \n");
+}
+
+// A process of the fake tree holding `sockets` sockets and `files` other descriptors.
+void add_holder(const std::string& root, const char* pid, const char* comm, int sockets, int files,
+                const char* soft_limit) {
+    std::vector<std::string> links = fake_sockets(sockets);
+    links.insert(links.end(), static_cast<std::size_t>(files), "/dev/null");
+    add_fake_process(root, pid, comm, links);
+    if (soft_limit != nullptr) write_limits(root, pid, soft_limit);
+}
+
+} // namespace
+
 TEST(CensusLimits, FakeTreeShowsLimitsDashesAndBothColumnSets) {
     TempDir temp;
     const auto limits = [&](const char* pid, const char* soft) {
-        write_file(
-            temp.path + "/" + pid + "/limits",
-            std::string("Limit                     Soft Limit           Hard Limit           "
-                        "Units     \n"
-                        "Max processes             96344                96344                "
-                        "processes \n"
-                        "Max open files            ") +
-                soft +
-                "                 4096                 files     \n"
-                "Max locked memory         8388608              8388608              bytes "
-                "    \n");
+        write_limits(temp.path, pid, soft);
     };
     std::vector<std::string> nine = fake_sockets(3);
     nine.insert(nine.end(), 6, "/dev/null");
@@ -207,6 +224,9 @@ TEST(CensusLimits, FakeTreeShowsLimitsDashesAndBothColumnSets) {
     add_fake_process(temp.path, "53", "nofile\n", fake_sockets(1));
     add_fake_process(temp.path, "54", "hidden\n", fake_sockets(1));
     limits("54", "1");
+    // Without a socket: listed at 90 % of the limit, not below it.
+    add_holder(temp.path, "55", "filer\n", 0, 9, "10");
+    add_holder(temp.path, "56", "calm\n", 0, 8, "10");
     // clang-format off
     const CensusReport report = run_census({"--limits", "--top", "4"}, temp.path.c_str());
     expect_lines(report.out_lines, {
@@ -215,11 +235,13 @@ TEST(CensusLimits, FakeTreeShowsLimitsDashesAndBothColumnSets) {
         "51       at80                          3        8       10  ",
         "52       free                          2        2        -  ",
         "53       nofile                        1        1        -  ",
+        "also near the fd limit: 54 hidden, 1 of 1 descriptor",
+        "also near the fd limit: 55 filer, 9 of 10 descriptors",
         "5 processes hold sockets; top 4 hold 9 of them."});
-    // The limits of rows that are not shown are not read.
+    // The limits of rows that are not shown are read too.
     const ProcessRow* hidden = result_row(54);
     ASSERT_NE(hidden, nullptr);
-    EXPECT_EQ(hidden->fd_limit, no_fd_limit);
+    EXPECT_EQ(hidden->fd_limit, 1);
     EXPECT_EQ(hidden->fds, 1);
 
     const CensusReport both =
@@ -228,8 +250,95 @@ TEST(CensusLimits, FakeTreeShowsLimitsDashesAndBothColumnSets) {
         "PID      PROCESS                 SOCKETS     TCP     UDP    UNIX   OTHER      FDS    LIMIT  FLAG",
         "50       at90                          3       0       0       0       3        9       10  WARN socket hog, fd limit",
         "51       at80                          3       0       0       0       3        8       10  WARN socket hog",
+        "also near the fd limit: 54 hidden, 1 of 1 descriptor",
+        "also near the fd limit: 55 filer, 9 of 10 descriptors",
         "5 processes hold sockets; top 2 hold 6 of them."});
     // clang-format on
+
+    // Six near the limit: five lines, fullest first, equal shares by pid.
+    for (const char* pid : {"57", "58", "59", "60"})
+        add_holder(temp.path, pid, "full\n", 0, 5, "5");
+    const CensusReport crowded = run_census({"--limits", "--top", "0"}, temp.path.c_str());
+    std::vector<std::string> near;
+    for (const std::string& line : crowded.out_lines)
+        if (line.rfind("also near", 0) == 0) near.push_back(line);
+    expect_lines(near, {"also near the fd limit: 54 hidden, 1 of 1 descriptor",
+                        "also near the fd limit: 57 full, 5 of 5 descriptors",
+                        "also near the fd limit: 58 full, 5 of 5 descriptors",
+                        "also near the fd limit: 59 full, 5 of 5 descriptors",
+                        "also near the fd limit: 60 full, 5 of 5 descriptors"});
+}
+
+// Each key over one tree whose counts tie in pairs: the order of the rows'
+// pids, equal values by pid whatever their sockets.
+TEST(CensusSort, EveryKeyRanksTheRowsAndBreaksTiesByPid) {
+    TempDir temp;
+    add_holder(temp.path, "60", "a\n", 4, 0, "8");         // 4 fds, 50 %
+    add_holder(temp.path, "61", "b\n", 2, 6, "10");        // 8 fds, 80 %
+    add_holder(temp.path, "62", "c\n", 4, 4, "100");       // 8 fds, 8 %
+    add_holder(temp.path, "63", "d\n", 1, 3, "5");         // 4 fds, 80 %
+    add_holder(temp.path, "64", "e\n", 3, 0, nullptr);     // no limits file
+    add_holder(temp.path, "65", "f\n", 1, 0, "unlimited"); // no limit
+    add_holder(temp.path, "66", "g\n", 1, 1, "0");         // a limit of 0: fuller than any
+    struct Case {
+        const char* key;
+        std::vector<std::string> pids;
+    };
+    const Case cases[] = {
+        {"sockets", {"60", "62", "64", "61", "63", "65", "66"}},
+        {"fds", {"61", "62", "60", "63", "64", "66", "65"}},
+        {"headroom", {"66", "61", "63", "60", "62", "64", "65"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const CensusReport report =
+            run_census(with_every_row({"--sort", c.key}), temp.path.c_str());
+        ASSERT_EQ(report.exit_code, 0);
+        ASSERT_EQ(report.out_lines.size(), c.pids.size() + 2);
+        const bool limits = std::string(c.key) != "sockets";
+        EXPECT_EQ(report.out_lines[0].find("FDS    LIMIT") != std::string::npos, limits);
+        std::vector<std::string> pids;
+        for (std::size_t i = 1; i <= c.pids.size(); ++i)
+            pids.push_back(line_fields(report.out_lines[i]).at(0));
+        EXPECT_EQ(pids, c.pids);
+    }
+}
+
+// With --limits the summary is followed by the host's open files against
+// file-max; above 90 % the line warns, and a tree without the files says nothing.
+TEST(CensusLimits, FakeTreeHostLineFromFileNrAndFileMax) {
+    TempDir temp;
+    add_holder(temp.path, "70", "one\n", 1, 0, "10");
+    struct Case {
+        const char* file_nr;
+        const char* file_max;
+        const char* line; // empty: none
+    };
+    const Case cases[] = {
+        {"1210\t10\t9223372036854775807\n", "1000\n", "host: 1200 of 1000 open files (120%) WARN"},
+        {"901\t0\t1000\n", "1000\n", "host: 901 of 1000 open files (90%) WARN"},
+        {"950\t50\t1000\n", "1000\n", "host: 900 of 1000 open files (90%)"},
+        {"1344\t0\t9223372036854775807\n", "9223372036854775807\n",
+         "host: 1344 of 9223372036854775807 open files (0%)"},
+        {"12 x 1000\n", "1000\n", ""},
+        {"12\t0\t1000\n", "", ""},
+    };
+    fs::create_directories(temp.path + "/sys/fs");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file_nr);
+        write_file(temp.path + "/sys/fs/file-nr", c.file_nr);
+        write_file(temp.path + "/sys/fs/file-max", c.file_max);
+        const CensusReport report = run_census({"--limits"}, temp.path.c_str());
+        const std::vector<std::string>& lines = report.out_lines;
+        const bool host = *c.line != '\0';
+        ASSERT_EQ(lines.size(), host ? 4u : 3u);
+        EXPECT_EQ(lines[2], "1 processes hold sockets; top 1 hold 1 of them.");
+        if (host) {
+            EXPECT_EQ(lines[3], c.line);
+        }
+        const CensusReport plain = run_census({}, temp.path.c_str());
+        EXPECT_EQ(plain.out_lines.back().rfind("host:", 0), std::string::npos);
+    }
 }
 
 namespace {

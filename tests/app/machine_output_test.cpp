@@ -68,7 +68,8 @@ TEST(JsonOutput, RealCensusDecodesAndAgreesWithTheTableOfTheSameResult) {
     append_table(census_result(), options, table);
 
     EXPECT_EQ(jq(document, "[keys_unsorted[]] | join(\",\")"),
-              "version,time,host,top,warn,processes,unreadable,scan,shown,shown_sockets,rows\n");
+              "version,time,host,top,warn,processes,unreadable,scan,shown,shown_sockets,rows,"
+              "also_near_limit,host_files\n");
     const std::string pid = std::to_string(child.pid);
     const std::string mine = ".rows[] | select(.pid == " + pid + ")";
     EXPECT_EQ(jq(document, mine + " | [keys_unsorted[]] | join(\",\")"),
@@ -81,14 +82,26 @@ TEST(JsonOutput, RealCensusDecodesAndAgreesWithTheTableOfTheSameResult) {
     EXPECT_TRUE(std::regex_match(jq(document, ".time"),
                                  std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\n")));
 
-    // Every row and the summary, as the table of the same result shows them.
+    // Every row, the processes near their limit left out, the summary and
+    // the host's files, as the table of the same result shows them.
+    const std::size_t shown = census_result().rows.size();
+    ASSERT_GE(table.size(), shown + 3);
     std::string table_rows;
-    for (std::size_t i = 1; i + 1 < table.size(); ++i)
-        table_rows += table_row_digest(table[i]) + "\n";
+    for (std::size_t i = 1; i <= shown; ++i) table_rows += table_row_digest(table[i]) + "\n";
     EXPECT_EQ(jq(document, json_row_digest), table_rows);
+    std::string near_lines;
+    for (std::size_t i = shown + 1; i + 2 < table.size(); ++i) near_lines += table[i] + "\n";
+    EXPECT_EQ(jq(document, ".also_near_limit[:5][] | \"also near the fd limit: \\(.pid) "
+                           "\\(.name), \\(.fds) of \\(.fd_limit) descriptors\""),
+              near_lines);
     EXPECT_EQ(jq(document, "\"\\(.processes) processes hold sockets; top \\(.shown) hold "
                            "\\(.shown_sockets) of them.\""),
-              table.back() + "\n");
+              table[table.size() - 2] + "\n");
+    const HostFiles& files = census_result().host_files;
+    EXPECT_EQ(table.back(), host_files_line(files));
+    EXPECT_NE(document.find(",\"host_files\":{\"open\":" + std::to_string(files.open) +
+                            ",\"max\":" + std::to_string(files.max) + "}"),
+              std::string::npos);
 }
 
 // A fixed tree pins every member and line: names, order, null and "?".
@@ -111,7 +124,7 @@ TEST(MachineFormats, FakeTreeGivesTheExactDocuments) {
                   "\"kinds\":{\"?\":3},\"fds\":4,\"fd_limit\":null,\"near_limit\":false},"
                   "{\"pid\":200,\"name\":\"shell\",\"sockets\":1,\"warn\":false,"
                   "\"kinds\":{\"?\":1},\"fds\":1,\"fd_limit\":null,\"near_limit\":false}],"
-                  "\"selftest\":\"OK\"}");
+                  "\"selftest\":\"OK\",\"also_near_limit\":[],\"host_files\":null}");
 
     const CensusReport prometheus =
         run_census(words_with({"--json", "--prometheus", "--top", "1"}, words), temp.path.c_str());

@@ -42,6 +42,7 @@ const std::string console_help =
     "  --name GLOB  only processes whose name matches (repeatable)\n"
     "  --pid PID    only this process (repeatable)\n"
     "  --group name|user|unit  sum the rows per name, user or unit\n"
+    "  --sort sockets|fds|headroom|growth  what ranks the rows (default sockets)\n"
     "  --catch     in a watch, count calls refused a descriptor or a port\n"
     "common console options:\n"
     "  --help                 show this help and exit 0\n"

@@ -5,11 +5,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,40 @@ int rows_flagged_growing(const std::vector<std::string>& round) {
     return growing;
 }
 
+std::vector<std::string> lines_starting(const std::vector<std::string>& lines,
+                                        const std::string& start) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+        if (line.rfind(start, 0) == 0) found.push_back(line);
+    return found;
+}
+
+// Sets pid's soft descriptor limit, raising the hard one to it when lower.
+bool set_soft_fd_limit(pid_t pid, long long soft) {
+    rlimit now{};
+    if (prlimit(pid, RLIMIT_NOFILE, nullptr, &now) != 0) return false;
+    now.rlim_cur = static_cast<rlim_t>(soft);
+    now.rlim_max = std::max(now.rlim_max, now.rlim_cur);
+    return prlimit(pid, RLIMIT_NOFILE, &now, nullptr) == 0;
+}
+
+// Steers a watch of `rounds` rounds every 2 s: right after each round but
+// the last is printed, steer(round) moves the children; then the watch
+// must end with status 0.
+testing::AssertionResult steer_watch(const GuiProcess& watch, int rounds,
+                                     const std::function<bool(int round)>& steer) {
+    for (int round = 1; round < rounds; ++round) {
+        const std::string status = "watch: round " + std::to_string(round) + " of " +
+                                   std::to_string(rounds) + ", every 2s; ";
+        if (!watch.wait_for_out(status, 0, 60000))
+            return testing::AssertionFailure()
+                   << "no round " << round << ": " << watch.out() << watch.err();
+        if (!steer(round)) return testing::AssertionFailure() << "a child missed round " << round;
+    }
+    if (watch.wait_exit(60000) != 0) return testing::AssertionFailure() << watch.err();
+    return testing::AssertionSuccess();
+}
+
 std::string status_line_of(const std::vector<std::string>& round) {
     for (const std::string& line : round)
         if (line.rfind("watch: round ", 0) == 0) return line;
@@ -97,15 +134,9 @@ TEST(WatchEndToEnd, GrowingSteadyAndGoneChildrenAreToldApart) {
     GuiProcess watch;
     ASSERT_TRUE(start_gui_process(
         watch, {FDCENSUS_BINARY, "--watch", "2", "--rounds", "5", "--top", "1000000"}, {}));
-    for (int round = 1; round <= 4; ++round) {
-        const std::string status = "watch: round " + std::to_string(round) + " of 5, every 2s; ";
-        ASSERT_TRUE(watch.wait_for_out(status, 0, 60000)) << watch.out() << watch.err();
-        ASSERT_TRUE(growing.hold(10 * (round + 1)));
-        if (round == 2) {
-            ASSERT_TRUE(leaving.hold(0));
-        }
-    }
-    ASSERT_EQ(watch.wait_exit(60000), 0) << watch.err();
+    ASSERT_TRUE(steer_watch(watch, 5, [&](int round) {
+        return growing.hold(10 * (round + 1)) && (round != 2 || leaving.hold(0));
+    }));
 
     const std::vector<std::vector<std::string>> rounds = rounds_of(watch.out());
     ASSERT_EQ(rounds.size(), 5u) << watch.out();
@@ -155,13 +186,183 @@ TEST(WatchEndToEnd, GrowingSteadyAndGoneChildrenAreToldApart) {
     }
     EXPECT_FALSE(has_line(rounds[3], gone));
 
-    // The status line counts the shown rows flagged growing, whoever they are.
+    // Every row is shown: the status line counts the rows flagged growing,
+    // whoever they are, and no growing process is left out.
     for (std::size_t i = 0; i < rounds.size(); ++i) {
+        const std::string growing = std::to_string(rows_flagged_growing(rounds[i]));
         const std::string want = "watch: round " + std::to_string(i + 1) + " of 5, every 2s; " +
-                                 std::to_string(rows_flagged_growing(rounds[i])) +
-                                 " shown processes growing";
+                                 growing + " growing, " + growing + " of them shown";
         EXPECT_EQ(status_line_of(rounds[i]), want);
+        EXPECT_TRUE(lines_starting(rounds[i], "also growing: ").empty());
     }
+}
+
+// A slow leaker below the top row: from the round it is growing it is
+// listed after the rows, and the status line counts it beside the shown
+// ones. The largest steady child keeps it out of the top row.
+TEST(WatchEndToEnd, ASlowLeakerOutsideTheTopRowsIsAlsoGrowing) {
+    SteeredSocketChild big, leaker;
+    ASSERT_TRUE(big.start(400));
+    ASSERT_TRUE(leaker.start(2));
+
+    GuiProcess watch;
+    ASSERT_TRUE(start_gui_process(
+        watch, {FDCENSUS_BINARY, "--watch", "2", "--rounds", "4", "--top", "1"}, {}));
+    ASSERT_TRUE(steer_watch(watch, 4, [&](int round) { return leaker.hold(2 + 3 * round); }));
+    const std::vector<std::vector<std::string>> rounds = rounds_of(watch.out());
+    ASSERT_EQ(rounds.size(), 4u) << watch.out();
+
+    const std::string mine = "also growing: " + std::to_string(leaker.pid) + " ";
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        const std::vector<std::string> also = lines_starting(rounds[i], "also growing: ");
+        EXPECT_FALSE(trend_row(rounds[i], leaker.pid).found);
+        // After the rows, before the status line.
+        const std::string status = status_line_of(rounds[i]);
+        for (const std::string& line : also) {
+            EXPECT_LT(std::find(rounds[i].begin(), rounds[i].end(), line),
+                      std::find(rounds[i].begin(), rounds[i].end(), status));
+        }
+        // The status line: the shown rows growing and every one left out.
+        int left_out = 0;
+        for (const std::string& line : also) {
+            const std::size_t more = line.find(" more");
+            left_out += more != std::string::npos && line.find(',') == std::string::npos
+                            ? std::atoi(line.c_str() + 14)
+                            : 1;
+        }
+        const int shown = rows_flagged_growing(rounds[i]);
+        EXPECT_EQ(status, "watch: round " + std::to_string(i + 1) + " of 4, every 2s; " +
+                              std::to_string(shown + left_out) + " growing, " +
+                              std::to_string(shown) + " of them shown");
+        if (i < 3) {
+            EXPECT_TRUE(lines_starting(rounds[i], mine).empty());
+            continue;
+        }
+        // Five lines at most, largest growth first; on a busy host five
+        // processes growing faster may fill them.
+        const std::string want = mine + own_name() + ", 11 sockets (+9 since round 1)";
+        if (!has_line(rounds[i], want)) {
+            ASSERT_GE(also.size(), 5u) << testing::PrintToString(rounds[i]);
+            EXPECT_GE(std::atoi(also[4].c_str() + also[4].rfind("(+") + 2), 9);
+        }
+        ASSERT_LE(also.size(), 6u);
+        std::vector<int> growth;
+        for (const std::string& line : also)
+            if (line.find(" since round ") != std::string::npos)
+                growth.push_back(std::atoi(line.c_str() + line.rfind("(+") + 2));
+        EXPECT_TRUE(std::is_sorted(growth.rbegin(), growth.rend())) << testing::PrintToString(also);
+    }
+}
+
+// FULL-IN with --limits: children gain descriptors each round against soft
+// limits the test sets, so that each unit, the ten-minute edge of "fd limit
+// soon" and the mean of uneven rises have a known value. Rounds are due 2 s
+// apart.
+TEST(WatchEndToEnd, FullInProjectsEachRowsLimitInEveryUnit) {
+    struct Want {
+        const char* what;
+        int steps[3];   // sockets gained after rounds 1, 2 and 3
+        long long room; // limit less descriptors in round 1
+        const char* full_in[4];
+        std::string flag[4];
+    };
+    const std::string soon = "WARN fd limit soon";
+    const std::string full = "WARN fd limit";
+    const Want wants[] = {
+        {"seconds",
+         {2, 2, 2},
+         2 + 45,
+         {"-", "45s", "43s", "41s"},
+         {"", soon, soon, soon + ", growing"}},
+        {"the edge",
+         {2, 2, 2},
+         2 + 601,
+         {"-", "10m", "9m", "9m"},
+         {"", "", soon, soon + ", growing"}},
+        // Half a descriptor a second over rounds 1 to 3, one over rounds 1 to 4.
+        {"uneven", {1, 1, 4}, 6 + 720, {"-", "24m", "24m", "12m"}, {"", "", "", "growing"}},
+        // Half a descriptor a second, and one in 6 s: well inside a hard limit.
+        {"hours", {1, 1, 1}, 1 + 3 * 1800 + 3, {"-", "3h", "3h", "3h"}, {"", "", "", "growing"}},
+        {"days", {0, 0, 1}, 1 + 86400 / 6 + 5, {"-", "-", "-", "1d"}, {"", "", "", ""}},
+        {"steady", {0, 0, 0}, 100, {"-", "-", "-", "-"}, {"", "", "", ""}},
+        {"at the limit", {0, 0, 0}, 0, {"now", "now", "now", "now"}, {full, full, full, full}},
+    };
+    constexpr std::size_t count = std::size(wants);
+    SteeredSocketChild children[count];
+    int sockets[count];
+    for (std::size_t i = 0; i < count; ++i) {
+        sockets[i] = 8;
+        ASSERT_TRUE(children[i].start(sockets[i])) << wants[i].what;
+        const std::string fd_dir = "/proc/" + std::to_string(children[i].pid) + "/fd";
+        const auto fds = static_cast<long long>(directory_names(fd_dir).size());
+        ASSERT_TRUE(set_soft_fd_limit(children[i].pid, fds + wants[i].room)) << wants[i].what;
+    }
+
+    GuiProcess watch;
+    ASSERT_TRUE(start_gui_process(
+        watch, {FDCENSUS_BINARY, "--watch", "2", "--rounds", "4", "--limits", "--top", "1000000"},
+        {}));
+    ASSERT_TRUE(steer_watch(watch, 4, [&](int round) {
+        for (std::size_t i = 0; i < count; ++i) {
+            sockets[i] += wants[i].steps[round - 1];
+            if (!children[i].hold(sockets[i])) return false;
+        }
+        return true;
+    }));
+    const std::vector<std::vector<std::string>> rounds = rounds_of(watch.out());
+    ASSERT_EQ(rounds.size(), 4u) << watch.out();
+    EXPECT_EQ(rounds[0].front(), "PID      PROCESS                 SOCKETS   CHANGE   GROWTH      "
+                                 "FDS    LIMIT FULL-IN  FLAG");
+    for (std::size_t r = 0; r < rounds.size(); ++r) {
+        for (std::size_t i = 0; i < count; ++i) {
+            SCOPED_TRACE(std::string(wants[i].what) + ", round " + std::to_string(r + 1));
+            const std::vector<std::string> fields =
+                line_fields(census_row_of(rounds[r], children[i].pid));
+            ASSERT_GE(fields.size(), 8u) << testing::PrintToString(rounds[r]);
+            EXPECT_EQ(fields[7], wants[i].full_in[r]);
+            std::string flag;
+            for (std::size_t f = 8; f < fields.size(); ++f) flag += (f > 8 ? " " : "") + fields[f];
+            EXPECT_EQ(flag, wants[i].flag[r]);
+        }
+    }
+}
+
+// --sort growth ranks by the growth since round 1, equal growth by pid: in
+// round 1 every child is new, so only their pids order them.
+TEST(WatchEndToEnd, SortGrowthRanksByGrowthThenPid) {
+    SteeredSocketChild fast, slow, also_slow, steady;
+    ASSERT_TRUE(fast.start(1));
+    ASSERT_TRUE(slow.start(2));
+    ASSERT_TRUE(also_slow.start(3));
+    ASSERT_TRUE(steady.start(300));
+    GuiProcess watch;
+    ASSERT_TRUE(start_gui_process(
+        watch,
+        {FDCENSUS_BINARY, "--sort", "growth", "--watch", "2", "--rounds", "3", "--top", "1000000"},
+        {}));
+    ASSERT_TRUE(steer_watch(watch, 3, [&](int round) {
+        return fast.hold(1 + 20 * round) && slow.hold(2 + 5 * round) &&
+               also_slow.hold(3 + 5 * round);
+    }));
+    const std::vector<std::vector<std::string>> rounds = rounds_of(watch.out());
+    ASSERT_EQ(rounds.size(), 3u) << watch.out();
+
+    const auto order_of = [](const std::vector<std::string>& round, std::vector<pid_t> pids) {
+        std::vector<pid_t> order;
+        for (const std::string& line : round)
+            for (pid_t pid : pids)
+                if (line.rfind(std::to_string(pid) + " ", 0) == 0) order.push_back(pid);
+        return order;
+    };
+    std::vector<pid_t> by_pid = {fast.pid, slow.pid, also_slow.pid, steady.pid};
+    std::sort(by_pid.begin(), by_pid.end());
+    EXPECT_EQ(order_of(rounds[0], by_pid), by_pid);
+    std::vector<pid_t> ties = {slow.pid, also_slow.pid};
+    std::sort(ties.begin(), ties.end());
+    const std::vector<pid_t> want = {fast.pid, ties[0], ties[1], steady.pid};
+    EXPECT_EQ(order_of(rounds[2], by_pid), want) << testing::PrintToString(rounds[2]);
+    EXPECT_EQ(trend_row(rounds[2], fast.pid).growth, "+40");
 }
 
 // SIGTERM in the middle of an endless watch: the run ends after a whole
@@ -200,25 +401,40 @@ TEST(WatchEndToEnd, StopEndsAfterAWholeRoundWithTheLogFinished) {
 }
 
 // JSON Lines: one object per round, read back by jq, each shown row with
-// its change and growth (null while new).
+// its change and growth (null while new), whether it is growing and, with
+// --limits, when it reaches its limit (null while it does not rise); the
+// document with the growing processes left out, the ones near their limit
+// and the host's files.
 TEST(WatchEndToEnd, JsonRoundsAreJsonLines) {
     SteeredSocketChild child;
     ASSERT_TRUE(child.start(7));
     const RunResult run =
-        run_fdcensus({"--json", "--watch", "0.2", "--rounds", "3", "--top", "1000000"});
+        run_fdcensus({"--json", "--watch", "0.2", "--rounds", "3", "--limits", "--top", "1000000"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::vector<std::string> lines = split_lines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
+    const std::string row = ".rows[] | select(.pid == " + std::to_string(child.pid) + ")";
     const std::string query =
-        "\"\\(.round) \\(.rows[] | select(.pid == " + std::to_string(child.pid) +
-        ") | \"\\(.sockets) \\(.change) \\(.growth)\")\"";
-    const char* want[] = {"1 7 null null", "2 7 0 0", "3 7 0 0"};
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+        "\"\\(.round) \\(" + row +
+        " | \"\\(.sockets) \\(.change) \\(.growth) \\(.growing) \\(.full_in_seconds)\")\"";
+    const char* want[] = {"1 7 null null false null", "2 7 0 0 false null", "3 7 0 0 false null"};
+    const auto jq = [](const std::string& document, const std::string& filter) {
         RunOptions options;
-        options.stdin_text = lines[i];
-        const RunResult jq = run_program({"jq", "-r", query}, options);
-        EXPECT_EQ(jq.exit_code, 0) << jq.err << lines[i];
-        EXPECT_EQ(jq.out, std::string(want[i]) + "\n") << lines[i];
+        options.stdin_text = document;
+        const RunResult result = run_program({"jq", "-r", filter}, options);
+        EXPECT_EQ(result.exit_code, 0) << result.err << document;
+        return result.out;
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(jq(lines[i], query), std::string(want[i]) + "\n") << lines[i];
+        EXPECT_EQ(jq(lines[i], "[keys_unsorted[]] | join(\",\")"),
+                  "version,time,host,top,warn,processes,unreadable,scan,shown,shown_sockets,rows,"
+                  "round,gone,also_growing,also_near_limit,host_files\n");
+        EXPECT_EQ(jq(lines[i], row + " | [keys_unsorted[]] | join(\",\")"),
+                  "pid,name,sockets,change,growth,growing,warn,fds,fd_limit,near_limit,"
+                  "full_in_seconds\n");
+        EXPECT_EQ(jq(lines[i], ".also_growing | length"), "0\n"); // every row is shown
+        EXPECT_EQ(jq(lines[i], ".host_files | (.open >= 0 and .max > 0)"), "true\n");
     }
 }
 

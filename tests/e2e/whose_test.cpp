@@ -513,7 +513,8 @@ TEST(WhoseGroups, AWatchFollowsEachGroupByItsKey) {
                string_printf("%-28s %6d %8d %8s %8s  \n", name.c_str(), 2, sockets, change,
                              growth) +
                string_printf("1 group holds sockets; top 1 holds %d of them.\n", sockets) +
-               string_printf("watch: round %d of 3, every 2s; 0 shown groups growing\n", number);
+               string_printf("watch: round %d of 3, every 2s; 0 growing, 0 of them shown\n",
+                             number);
     };
     EXPECT_EQ(watch.out(), round(1, 10, "new", "new") + "\n" + round(2, 14, "+4", "+4") + "\n" +
                                round(3, 10, "-4", "0"));

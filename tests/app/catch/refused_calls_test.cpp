@@ -400,8 +400,14 @@ int catch_as_first_process(std::string& out) {
     const int last_pid = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
     if (last_pid < 0 || write(last_pid, "1", 1) != 1 || close(last_pid) != 0) return 12;
     if (refused_and_gone("fdc-again", 2) != 2) return 13;
+    // The process outside is refused without end, but on a busy host it may
+    // not have run since the catcher was loaded: wait until it has been seen.
     RefusalCounts counts;
-    if (read_refused_calls(catcher, counts) != catch_ok) return 14;
+    for (int reads = 1;; ++reads) {
+        if (read_refused_calls(catcher, counts) != catch_ok) return 14;
+        if (counts.unseen[refusal_emfile] > 0 || reads == 3000) break;
+        usleep(10000);
+    }
     for (const RefusedProcess& process : counts.processes) {
         out += std::to_string(process.pid) + " " + process.name;
         for (std::uint64_t count : process.refused) out += " " + std::to_string(count);

@@ -35,8 +35,9 @@ ProcessRow row(int pid, const char* name, int sockets) {
 
 RowTrend trend(const RefusedCalls& refused, bool growing = false) {
     RowTrend made;
-    made.change = "+1";
-    made.growth = "+2";
+    made.seen_before = true;
+    made.change = 1;
+    made.growth = 2;
     made.growing = growing;
     made.refused = refused;
     return made;
@@ -108,13 +109,15 @@ TEST(RefusalTable, AlsoFailingLinesComeBetweenTheRowsAndTheSummary) {
     ReportRequest request;
     request.top = 1;
     request.fails = true;
-    const std::vector<RowTrend> trends = {trend(calls({}))};
+    WatchView watch;
+    watch.trends = {trend(calls({}))};
     const std::vector<FailingProcess> also = {
         failing(11, "db", false, calls({2, 0, 1}), calls({9, 0, 1})),
         failing(77, "cron\x1b]job", true, calls({0, 0, 0, 1}), calls({0, 0, 0, 1})),
     };
     std::vector<std::string> lines;
-    append_table(result, request, lines, &trends, &also);
+    watch.also_failing = &also;
+    append_table(result, request, lines, &watch);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "PID      PROCESS                 SOCKETS   CHANGE   GROWTH  FAILS  FLAG",
                          "10       web                          12       +1       +2      0  ",

@@ -22,7 +22,7 @@ struct Round {
 Round take(WatchMemory& memory, std::vector<WatchSample> samples) {
     Round round;
     round.samples = std::move(samples);
-    take_watch_round(memory, round.samples, round.changes, round.gone);
+    take_watch_round(memory, round.samples, memory.round + 1.0, round.changes, round.gone);
     return round;
 }
 
@@ -56,6 +56,45 @@ TEST(WatchMemory, FollowsEachProcessByPidAndStartTime) {
     EXPECT_EQ(memory.round, 6);
 }
 
+// FULL-IN reads the mean rise of the last ten rounds against when they
+// were due: an early burst falls out of the window, and the last round's
+// own rise, three times the mean, does not decide it.
+TEST(WatchMemory, FullInIsTheMeanRateOfTheLastTenRounds) {
+    WatchMemory memory;
+    std::vector<WatchChange> changes;
+    std::vector<GoneProcess> gone;
+    const auto round_with = [&](int round, int fds, long long limit) {
+        const std::vector<WatchSample> samples = {{10, 5, 1, "leaky", fds, limit},
+                                                  {20, 6, 1, "steady", 40, 64},
+                                                  {30, 7, 1, "full", 64, 64}};
+        take_watch_round(memory, samples, 2.0 * (round - 1), changes, gone);
+    };
+    // fds of pid 10 by round: 10, 110, 210, 310, then one a round, three in the last.
+    int fds = 10;
+    for (int round = 1; round <= 13; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 1) fds += round <= 4 ? 100 : (round == 13 ? 3 : 1);
+        round_with(round, fds, 10000);
+        if (round == 1) {
+            EXPECT_EQ(changes[0].full_in_seconds, no_full_in); // no rise seen yet
+        } else if (round <= 4) {
+            // 100 a round every 2 s: (10000 - fds) / 50 per second, rounded down.
+            EXPECT_EQ(changes[0].full_in_seconds, (10000 - fds) / 50);
+        }
+        EXPECT_EQ(changes[1].full_in_seconds, no_full_in);
+        EXPECT_EQ(changes[2].full_in_seconds, 0);
+    }
+    // Rounds 4 to 13: 310 to 321 descriptors over 18 s.
+    EXPECT_EQ(fds, 321);
+    EXPECT_EQ(changes[0].full_in_seconds, (10000LL - 321) * 18 / 11);
+
+    // A fall below the oldest kept count, and a count without a limit, say nothing.
+    round_with(14, 300, 10000);
+    EXPECT_EQ(changes[0].full_in_seconds, no_full_in);
+    round_with(15, 400, no_fd_limit);
+    EXPECT_EQ(changes[0].full_in_seconds, no_full_in);
+}
+
 TEST(WatchMemory, ListsTheFiveLargestGoneAndForgetsThem) {
     WatchMemory memory;
     std::vector<WatchSample> many;
@@ -85,11 +124,15 @@ TEST(WatchMemory, StaysTheSizeOfTheHoldersUnderChurn) {
     EXPECT_LE(memory.known.capacity(), 128u);
 }
 
-TEST(WatchMemory, StatusLines) {
-    EXPECT_EQ(watch_status_line(3, 5, 0.2, 1),
-              "watch: round 3 of 5, every 0.2s; 1 shown processes growing");
-    EXPECT_EQ(watch_status_line(12, 0, 5, 0),
-              "watch: round 12, every 5s; 0 shown processes growing");
+TEST(WatchMemory, StatusAndGoneLines) {
+    EXPECT_EQ(watch_status_line(3, 5, 0.2, 4, 1),
+              "watch: round 3 of 5, every 0.2s; 4 growing, 1 of them shown");
+    EXPECT_EQ(watch_status_line(12, 0, 5, 0, 0),
+              "watch: round 12, every 5s; 0 growing, 0 of them shown");
+    GoneProcess gone{4242, "crawler", 1, ""};
+    EXPECT_EQ(watch_gone_line(gone), "gone: 4242 crawler (had 1 socket)");
+    gone.sockets = 2;
+    EXPECT_EQ(watch_gone_line(gone), "gone: 4242 crawler (had 2 sockets)");
 }
 
 // A fake /proc tree where pid 30 is replaced by a new process between
@@ -114,7 +157,7 @@ TEST(WatchStartTimes, AReusedPidIsNew) {
         samples.clear();
         for (const ProcessRow& row : result.rows)
             samples.push_back({row.pid, row.start_time, row.sockets, row.name});
-        take_watch_round(memory, samples, changes, gone);
+        take_watch_round(memory, samples, memory.round + 1.0, changes, gone);
     };
 
     start_at("5000");
