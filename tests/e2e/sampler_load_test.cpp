@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,17 @@ std::vector<std::string> rows_with(const std::string& path, const std::string& e
     for (const std::string& row : split_lines(read_file(path)))
         if (row.find(",fdcensus," + event + ",") != std::string::npos) rows.push_back(row);
     return rows;
+}
+
+// The log holds its shutdown row within timeout_ms, looked at every
+// millisecond so that the time it took is known to about that.
+bool shutdown_row_within(const std::string& log, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (rows_with(log, "shutdown").empty()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 bool is_unix_socket(const std::string& path) {
@@ -103,10 +115,13 @@ TEST_F(SocketTotalsLoad, WindowActsOnStopWithinHalfOfOneOldRead) {
         // Right after a row the sampler sleeps; the stop must come while it counts.
         ASSERT_TRUE(wait_until([&] { return count_in_progress(app.process.pid); }, 60000));
 
+        // The stop is acted on when the shutdown row is written; the exit
+        // after it (a sanitizer's leak check, the X connection) is not timed.
         const auto stop_sent = std::chrono::steady_clock::now();
         ASSERT_EQ(kill(app.process.pid, SIGTERM), 0);
-        EXPECT_EQ(app.process.wait_exit(60000), 0) << app.process.err();
+        ASSERT_TRUE(shutdown_row_within(log, 60000));
         slowest_stop = std::max(slowest_stop, seconds_since(stop_sent));
+        EXPECT_EQ(app.process.wait_exit(60000), 0) << app.process.err();
 
         const std::vector<std::string> rows = split_lines(read_file(log));
         ASSERT_FALSE(rows.empty());
