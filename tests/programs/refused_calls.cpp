@@ -2,9 +2,10 @@
 // COUNT children one after another, each of which lowers its RLIMIT_NOFILE
 // to 0, makes one socket call, which the kernel refuses with EMFILE, and
 // exits. Prints each child's pid on a line of its own; exits 0 once every
-// child was refused, 1 when one was not.
+// child was refused, 1 when one was not. The processes are named NAME
+// (default "fdc-refused"), so that a test tells them from another run's.
 //
-//   fdc_refused_calls COUNT
+//   fdc_refused_calls COUNT [NAME]
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -16,12 +17,12 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        (void)std::fprintf(stderr, "usage: fdc_refused_calls COUNT\n");
+    if (argc != 2 && argc != 3) {
+        (void)std::fprintf(stderr, "usage: fdc_refused_calls COUNT [NAME]\n");
         return 2;
     }
     const int count = std::atoi(argv[1]);
-    (void)prctl(PR_SET_NAME, "fdc-refused");
+    (void)prctl(PR_SET_NAME, argc == 3 ? argv[2] : "fdc-refused");
     for (int i = 0; i < count; ++i) {
         const pid_t child = fork();
         if (child < 0) return 1;

@@ -487,7 +487,10 @@ INSTANTIATE_TEST_SUITE_P(Hooks, RefusedCalls,
 TEST(RefusedCallsTable, CountsTheProcessesPastItsBoundAsUnlisted) {
     OPEN_CATCHER(open, catch_hooks_best);
     const int children = refusal_process_slots + 64;
-    const RunResult run = run_program({REFUSED_CALLS_BINARY, std::to_string(children)});
+    // Named for this test process: another run of the suite on the host
+    // makes children of the same program.
+    const std::string name = "fdc-r" + std::to_string(getpid());
+    const RunResult run = run_program({REFUSED_CALLS_BINARY, std::to_string(children), name});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::vector<std::string> lines = split_lines(run.out);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(children));
@@ -502,7 +505,7 @@ TEST(RefusedCallsTable, CountsTheProcessesPastItsBoundAsUnlisted) {
     for (const auto& [pid, times] : children_of_pid) {
         int of_children = 0;
         for (const RefusedProcess& found : entries_of(counts, pid)) {
-            if (std::strcmp(found.name, "fdc-refused") != 0) continue;
+            if (name != found.name) continue;
             ++of_children;
             EXPECT_EQ(refused_of(found), only(refusal_emfile, 1)) << pid;
         }
