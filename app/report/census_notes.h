@@ -1,6 +1,6 @@
 // What a census says of itself on standard error, whatever the format of
 // its report: the processes it could not read, a shortage of descriptors,
-// and with --verbose which scan ran.
+// the TCP states it could not read, and with --verbose which scan ran.
 #pragma once
 
 #include <string>
@@ -12,8 +12,12 @@
 std::string unreadable_note(int processes);
 // "fdcensus: out of file descriptors (limit N); the census is incomplete"
 std::string descriptor_shortage_note(int limit);
-// Appends to err_lines the unreadable processes, then, last, a shortage of
-// descriptors, with the limit this process has now.
+// "fdcensus: TCP states of N processes could not be read (REASON); counted
+// as OTHER-TCP" ("1 process"), the reason strerror's text of error.
+std::string tcp_states_unread_note(int processes, int error);
+// Appends to err_lines the unreadable processes, then a shortage of
+// descriptors, with the limit this process has now, and last the processes
+// whose TCP states could not be read.
 void append_census_notes(const CensusResult& result, std::vector<std::string>& err_lines);
 // The --verbose line for the scan that ran and why (take_census's *said).
 std::string scan_note(const std::string& said);

@@ -59,6 +59,23 @@ void append_kinds(std::string& out, const CensusResult& result, const ProcessRow
     out += '}';
 }
 
+// The row's TCP sockets by the states they are in, by ss's names in the
+// kernel's order, the states without a socket left out.
+void append_states(std::string& out, const ProcessRow& row) {
+    out += ",\"states\":{";
+    bool first = true;
+    for (int state = 0; state < tcp_state_count; ++state) {
+        if (row.tcp_states[state] == 0) continue;
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, tcp_state_name(static_cast<TcpState>(state)));
+        out += ':';
+        out += std::to_string(row.tcp_states[state]);
+    }
+    out += "},\"close_wait_warn\":";
+    out += close_wait_warned(row) ? "true" : "false";
+}
+
 void append_limits(std::string& out, const ProcessRow& row) {
     out += ",\"fds\":";
     out += std::to_string(row.fds);
@@ -86,6 +103,7 @@ void append_row(std::string& out, const CensusResult& result, const ReportReques
     out += ",\"warn\":";
     out += row.sockets >= request.warn ? "true" : "false";
     if (request.kinds) append_kinds(out, result, row);
+    if (request.states) append_states(out, row);
     if (request.limits) append_limits(out, row);
     if (extra != nullptr && !extra->empty()) {
         out += ',';

@@ -27,7 +27,8 @@ struct JsonExtras {
 // unreadable, scan ("kernel" or "proc"), shown, shown_sockets, rows; then
 // selftest with --selftest.
 // Each row has pid, name, sockets and warn, with --kinds its protocol names
-// and counts, with --limits fds, fd_limit (null when there is none) and
-// near_limit.
+// and counts, with --states its TCP sockets by state (ss's names, the
+// states it has in the kernel's order) and close_wait_warn, with --limits
+// fds, fd_limit (null when there is none) and near_limit.
 std::string census_json(const CensusResult& result, const ReportRequest& request,
                         const JsonExtras& extras = {});

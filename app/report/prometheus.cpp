@@ -2,7 +2,8 @@
 // reused by every family, and the text is built in one string, so that the
 // format costs what the table costs. The kind label takes the table's four
 // kinds in lower case: a fixed set keeps the series per row bounded, where
-// the kernel's protocol names would not be.
+// the kernel's protocol names would not be; the state label takes the
+// eleven states ss names, for the same reason.
 #include "app/report/prometheus.h"
 
 #include <cstring>
@@ -48,23 +49,26 @@ std::vector<std::string> row_labels(const CensusResult& result, std::size_t show
     return labels;
 }
 
+// The row's labels with one more, name="value", added before the closing brace.
+std::string with_label(const std::string& labels, const char* name, const char* value) {
+    std::string text = labels;
+    text.pop_back();
+    text += ',';
+    text += name;
+    text += "=\"";
+    text += value;
+    text += "\"}";
+    return text;
+}
+
 void append_kinds(std::string& out, const CensusResult& result,
                   const std::vector<std::string>& labels) {
     const char* name = "fdcensus_process_sockets_by_kind";
     append_family(out, name, "Sockets a shown process holds, by kind (tcp, udp, unix, other).");
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        // The row's labels with the kind added before the closing brace.
-        std::string kinded = labels[i];
-        kinded.pop_back();
-        const std::size_t stem = kinded.size();
-        for (int kind = 0; kind < socket_kind_count; ++kind) {
-            kinded.resize(stem);
-            kinded += ",kind=\"";
-            kinded += kind_labels[kind];
-            kinded += "\"}";
-            append_sample(out, name, kinded, result.rows[i].kinds[kind]);
-        }
-    }
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        for (int kind = 0; kind < socket_kind_count; ++kind)
+            append_sample(out, name, with_label(labels[i], "kind", kind_labels[kind]),
+                          result.rows[i].kinds[kind]);
 }
 
 void append_limits(std::string& out, const CensusResult& result,
@@ -80,6 +84,35 @@ void append_limits(std::string& out, const CensusResult& result,
             append_sample(out, "fdcensus_process_fd_limit", labels[i], result.rows[i].fd_limit);
 }
 
+// "close_wait" for "CLOSE-WAIT": ss's name in lower case, '-' as '_'.
+std::string state_label(TcpState state) {
+    std::string label = tcp_state_name(state);
+    for (char& c : label) {
+        if (c == '-')
+            c = '_';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return label;
+}
+
+void append_states(std::string& out, const CensusResult& result,
+                   const std::vector<std::string>& labels) {
+    const char* name = "fdcensus_process_tcp_sockets";
+    append_family(out, name,
+                  "TCP sockets a shown process holds, by state (ss's names: estab, listen, "
+                  "close_wait, unconn, ...).");
+    std::string state_labels[tcp_state_count];
+    for (int state = 0; state < tcp_state_count; ++state)
+        state_labels[state] = state_label(static_cast<TcpState>(state));
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        for (int state = 0; state < tcp_state_count; ++state)
+            if (result.rows[i].tcp_states[state] > 0)
+                append_sample(out, name,
+                              with_label(labels[i], "state", state_labels[state].c_str()),
+                              result.rows[i].tcp_states[state]);
+}
+
 } // namespace
 
 std::string census_prometheus(const CensusResult& result, const ReportRequest& request,
@@ -87,7 +120,7 @@ std::string census_prometheus(const CensusResult& result, const ReportRequest& r
     const std::size_t shown = shown_row_count(result, request.top);
     const std::vector<std::string> labels = row_labels(result, shown);
     std::string out;
-    out.reserve(1024 + shown * (request.kinds ? 480 : 120));
+    out.reserve(1024 + shown * (120 + (request.kinds ? 360 : 0) + (request.states ? 240 : 0)));
     const std::string none;
     append_family(out, "fdcensus_processes_with_sockets", "Processes holding at least one socket.");
     append_sample(out, "fdcensus_processes_with_sockets", none,
@@ -100,6 +133,7 @@ std::string census_prometheus(const CensusResult& result, const ReportRequest& r
     for (std::size_t i = 0; i < shown; ++i)
         append_sample(out, "fdcensus_process_sockets", labels[i], result.rows[i].sockets);
     if (request.kinds) append_kinds(out, result, labels);
+    if (request.states) append_states(out, result, labels);
     if (request.limits) append_limits(out, result, labels);
     append_family(out, "fdcensus_census_duration_seconds", "Wall time of the census's scan.");
     out += "fdcensus_census_duration_seconds ";

@@ -14,7 +14,9 @@
 // Every family with its HELP and TYPE lines, in this order:
 // fdcensus_processes_with_sockets, fdcensus_unreadable_processes,
 // fdcensus_process_sockets{pid,name}; with --kinds
-// fdcensus_process_sockets_by_kind{pid,name,kind}; with --limits
+// fdcensus_process_sockets_by_kind{pid,name,kind}; with --states
+// fdcensus_process_tcp_sockets{pid,name,state} (a sample per state a row has
+// sockets in, state as ss names it in lower case, '-' as '_'); with --limits
 // fdcensus_process_fds{pid,name} and fdcensus_process_fd_limit{pid,name}
 // (no sample where there is no limit); fdcensus_census_duration_seconds.
 // extra_families, whole families written by a caller such as a watch,

@@ -1,21 +1,31 @@
-// The table formatter. Without --kinds and --limits every line is the
-// original table's, byte for byte: the optional columns are pieces appended between
-// SOCKETS and FLAG, and the default line is just the pieces without them.
+// The table formatter. Without --kinds, --states and --limits every line is
+// the original table's, byte for byte: the optional columns are pieces
+// appended between SOCKETS and FLAG, and the default line is just the pieces
+// without them. The flag's words come from one ordered list.
 #include "app/report/table.h"
+
+#include <initializer_list>
 
 #include "app/report/string_printf.h"
 #include "app/report/terminal_text.h"
 
 namespace {
 
-std::string flag_text(bool socket_hog, bool fd_limit, bool growing) {
+// One warn word of the flag, in the flag's fixed order.
+struct FlagWord {
+    bool raised;
+    const char* word;
+};
+
+// "WARN " and the raised words joined by ", ", then ", growing" (or
+// "growing" alone).
+std::string flag_text(std::initializer_list<FlagWord> words, bool growing) {
     std::string flag;
-    if (socket_hog && fd_limit)
-        flag = "WARN socket hog, fd limit";
-    else if (socket_hog)
-        flag = "WARN socket hog";
-    else if (fd_limit)
-        flag = "WARN fd limit";
+    for (const FlagWord& word : words) {
+        if (!word.raised) continue;
+        flag += flag.empty() ? "WARN " : ", ";
+        flag += word.word;
+    }
     if (growing) flag += flag.empty() ? "growing" : ", growing";
     return flag;
 }
@@ -26,6 +36,8 @@ std::string census_header_line(TableColumns columns) {
     std::string line = string_printf("%-8s %-22s %8s", "PID", "PROCESS", "SOCKETS");
     if (columns.trend) line += string_printf(" %8s %8s", "CHANGE", "GROWTH");
     if (columns.kinds) line += string_printf(" %7s %7s %7s %7s", "TCP", "UDP", "UNIX", "OTHER");
+    if (columns.states)
+        line += string_printf(" %7s %7s %10s %9s", "LISTEN", "ESTAB", "CLOSE-WAIT", "OTHER-TCP");
     if (columns.limits) line += string_printf(" %8s %8s", "FDS", "LIMIT");
     return line + string_printf("  %s", "FLAG");
 }
@@ -39,14 +51,19 @@ std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColu
     if (columns.kinds)
         line += string_printf(" %7d %7d %7d %7d", row.kinds[kind_tcp], row.kinds[kind_udp],
                               row.kinds[kind_unix], row.kinds[kind_other]);
+    const TcpColumns tcp = tcp_columns(row.tcp_states);
+    if (columns.states)
+        line += string_printf(" %7d %7d %10d %9d", tcp.listen, tcp.established, tcp.close_wait,
+                              tcp.other);
     if (columns.limits) {
         const std::string limit =
             row.fd_limit == no_fd_limit ? "-" : string_printf("%lld", row.fd_limit);
         line += string_printf(" %8d %8s", row.fds, limit.c_str());
     }
-    const bool near_limit = columns.limits && near_fd_limit(row);
-    const std::string flag =
-        flag_text(row.sockets >= warn_threshold, near_limit, trended && trend->growing);
+    const std::string flag = flag_text({{row.sockets >= warn_threshold, "socket hog"},
+                                        {columns.limits && near_fd_limit(row), "fd limit"},
+                                        {columns.states && close_wait_warned(row), "close-wait"}},
+                                       trended && trend->growing);
     return line + string_printf("  %s", flag.c_str());
 }
 
@@ -57,7 +74,7 @@ std::string census_summary_line(std::size_t processes, int shown, long long show
 
 void append_table(const CensusResult& result, const ReportRequest& request,
                   std::vector<std::string>& lines, const std::vector<RowTrend>* trends) {
-    const TableColumns columns{request.kinds, request.limits, trends != nullptr};
+    const TableColumns columns{request.kinds, request.limits, trends != nullptr, request.states};
     lines.push_back(census_header_line(columns));
     const std::size_t shown = shown_row_count(result, request.top);
     long long shown_sockets = 0;

@@ -1,6 +1,6 @@
 // The census report as a table: formatters of a CensusResult, which only
 // read it. The table keeps its original layout, with the kind and limit
-// columns when they were asked for, and a watch's columns when a watch
+// columns and the TCP state columns when they were asked for, and a watch's columns when a watch
 // prints it; every line is made with string_printf.
 #pragma once
 
@@ -17,6 +17,8 @@ struct TableColumns {
     bool kinds = false;  // TCP, UDP, UNIX, OTHER after SOCKETS
     bool limits = false; // FDS, LIMIT after those; rows near their limit flagged
     bool trend = false;  // a watch's CHANGE and GROWTH, right after SOCKETS
+    bool states = false; // LISTEN, ESTAB, CLOSE-WAIT, OTHER-TCP after the kinds; rows with
+                         // many CLOSE-WAIT flagged
 };
 
 // What a watch says of one shown row.

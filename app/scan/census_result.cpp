@@ -24,6 +24,9 @@ void start_census_result(CensusResult& result, const ScanRequest& request, bool 
     result.kinds = request.kinds;
     result.limits = request.limits;
     result.by_kernel = by_kernel;
+    result.states = request.states;
+    result.states_unread = 0;
+    result.states_error = 0;
 }
 
 CensusResult& census_result() {

@@ -4,7 +4,7 @@
 // names the scan, for the reports that say so. A scan fills a result; the
 // formatters only read it. What a scan is asked for beyond the counts (the
 // protocol of each socket, the descriptor limit of the rows that will be
-// shown) travels in a ScanRequest.
+// shown, the state of each TCP socket) travels in a ScanRequest.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/scan/socket_kinds.h"
+#include "app/scan/tcp_states.h"
 
 // records
 
@@ -27,6 +28,8 @@ struct ProcessRow {
     int kinds[socket_kind_count] = {}; // sockets by kind, with kinds; they add up to sockets
     int protocols = -1;                // index into CensusResult::protocols, with kinds
     unsigned long long start_time = 0; // clock ticks after boot, with start_times; 0 unread
+    int tcp_states[tcp_state_count] = {}; // TCP sockets by kernel state, with states; they add
+                                          // up to kinds[kind_tcp] when both were read
 };
 
 // What the scan reads beyond pid, name, sockets and fds.
@@ -35,6 +38,7 @@ struct ScanRequest {
     bool limits = false;      // fd_limit of the shown rows
     std::size_t shown = 0;    // rows that will be shown: the first `shown` in rank order
     bool start_times = false; // ProcessRow::start_time of every row, to tell reused pids apart
+    bool states = false;      // each TCP socket's state: ProcessRow::tcp_states
 };
 
 struct CensusResult {
@@ -49,6 +53,10 @@ struct CensusResult {
     bool by_kernel = false;          // filled by the kernel scan, not by the /proc walk
     std::time_t time = 0;            // wall clock when the census began, seconds since the epoch
     double scan_seconds = 0;         // wall time of the scan
+    bool states = false;             // the rows carry tcp_states
+    int states_unread = 0; // processes whose TCP sockets' states could not be read, counted
+                           // as UNCONN: their network namespace was not readable
+    int states_error = 0;  // why not, an errno value, when states_unread > 0
 };
 
 // Ranks rows as every census shows them: most sockets first, equal counts by pid.

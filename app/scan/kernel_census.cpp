@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include "app/scan/socket_kinds.h"
 
 namespace {
+
+static_assert(kernel_tcp_states == tcp_state_count, "the walk's states are the rows' states");
 
 // The process's sockets by the kernel's protocol names, into the row's kinds
 // and a new entry of protocols, as the walk counts them one socket at a time.
@@ -72,6 +75,9 @@ KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
         row.sockets = process.sockets;
         row.fds = process.descriptors;
         if (request.kinds) add_kinds(scratch, process, row, result.protocols);
+        if (request.states)
+            std::copy(std::begin(process.tcp_states), std::end(process.tcp_states),
+                      std::begin(row.tcp_states));
     }
     result.out_of_descriptors = !read_row_files(root_fd, request, result.rows);
     rank_rows(result.rows);

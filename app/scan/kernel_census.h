@@ -12,7 +12,8 @@
 
 // Fills result (emptied first) from one walk of scanner, with the processes
 // that hold a socket ranked as the walk ranks them, their sockets by
-// protocol with request.kinds, and unreadable 0: the kernel hides no
+// protocol with request.kinds, their TCP sockets by state with
+// request.states (scanner opened with states), and unreadable 0: the kernel hides no
 // descriptor table from a loaded scanner. scratch holds the walk's records
 // and is reused. On failure result is empty and *reason says why.
 KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,

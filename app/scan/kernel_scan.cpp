@@ -42,6 +42,7 @@ KernelScanStatus fail(KernelScanStatus status, const std::string& why, std::stri
 static_assert(kernel_protocol_slots == FDC_SCAN_PROTOCOLS + 1, "one more slot, for the unnamed");
 static_assert(kernel_protocol_name_size == FDC_SCAN_NAME_SIZE);
 static_assert(kernel_name_size == FDC_SCAN_COMM_SIZE);
+static_assert(kernel_tcp_states == FDC_SCAN_STATES);
 constexpr int unnamed_slot = FDC_SCAN_PROTOCOLS; // until the names are in
 
 constexpr int cap_sys_admin = 21;
@@ -124,6 +125,15 @@ void add_process(WalkReader& walk, const fdc_process_record& record, const fdc_u
     ++walk.tables;
 }
 
+// The states of the process record just before it.
+bool add_states(WalkReader& walk, const fdc_states_record& record) {
+    if (walk.result.processes.empty()) return false;
+    KernelProcess& process = walk.result.processes.back();
+    for (int i = 0; i < kernel_tcp_states; ++i)
+        process.tcp_states[i] = static_cast<int>(record.sockets_by_state[i]);
+    return true;
+}
+
 void add_name(KernelScanResult& result, const fdc_protocol_record& record) {
     char* name = result.protocol_names[record.protocol];
     std::memcpy(name, record.name, kernel_protocol_name_size - 1);
@@ -166,6 +176,12 @@ std::size_t take_records(WalkReader& walk, const char* data, std::size_t size) {
             std::memcpy(&record, data + at, sizeof record);
             if (record.protocol >= FDC_SCAN_PROTOCOLS) return SIZE_MAX;
             add_name(walk.result, record);
+            at += sizeof record;
+        } else if (kind == fdc_record_states) {
+            fdc_states_record record;
+            if (left < sizeof record) break;
+            std::memcpy(&record, data + at, sizeof record);
+            if (!add_states(walk, record)) return SIZE_MAX;
             at += sizeof record;
         } else if (kind == fdc_record_end) {
             fdc_end_record record;
@@ -242,7 +258,8 @@ KernelScanner::~KernelScanner() {
 
 #ifdef FDC_KERNEL_SCAN_BUILT
 
-KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason, bool protocols) {
+KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason, bool protocols,
+                                     bool states) {
     close_kernel_scanner(scanner);
     if (!may_load_tracing_program())
         return fail(kernel_scan_no_privilege,
@@ -253,6 +270,7 @@ KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason
     const char* step = "";
     int err = fdc_scan_program_load(&scanner.program, protocols ? 1 : 0, &step, nullptr, 0);
     if (err < 0) return explain_refusal(-err, step, reason);
+    fdc_scan_program_want_states(scanner.program, states ? 1 : 0);
     scanner.buffer.resize(read_size);
     return kernel_scan_ok;
 }
@@ -282,8 +300,10 @@ void close_kernel_scanner(KernelScanner& scanner) {
 
 #else // the kernel scan was configured out
 
-KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason, bool protocols) {
+KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason, bool protocols,
+                                     bool states) {
     (void)protocols;
+    (void)states;
     close_kernel_scanner(scanner);
     return fail(kernel_scan_not_built, "not built in (configured with FDC_KERNEL_SCAN=OFF)",
                 reason);

@@ -17,6 +17,7 @@ constexpr std::size_t kernel_name_size = 16;          // a task's comm with its 
 constexpr std::size_t kernel_protocol_name_size = 32; // the kernel's names are at most 31 bytes
 constexpr int kernel_protocol_slots = 33;             // distinct names of one scan, "?" included
 constexpr char kernel_unnamed_protocol[] = "?";       // sockets the scan could not name
+constexpr int kernel_tcp_states = 11; // TCP_ESTABLISHED (1) to TCP_CLOSING (11)
 
 // One thread group: its descriptor table as /proc/PID/fd shows it (or, once
 // the leader has exited, as its first remaining thread's table does).
@@ -28,6 +29,8 @@ struct KernelProcess {
     int protocol_count = 0;           // and their number; the counts add up to sockets
     char name[kernel_name_size] = {}; // the leader's comm as the iterator saw it
     std::uint64_t table = 0;          // the table's address in the kernel: an identity only
+    int tcp_states[kernel_tcp_states] = {}; // with states, its TCP sockets by state, the i-th
+                                            // for the kernel's TCP state i + 1
 };
 
 struct KernelProtocolCount {
@@ -77,11 +80,13 @@ struct KernelScanner {
 
 // Loads the program into scanner (closing what it held): with protocols the
 // one that can count sockets by protocol name, else the one that cannot,
-// which loads in about a fifth of the time. On failure *reason says why in
-// a few words, such as "no privilege (needs root, or CAP_BPF and
-// CAP_PERFMON)".
+// which loads in about a fifth of the time. With states every walk of it
+// counts each process's TCP sockets by state too (KernelProcess::tcp_states),
+// which costs a look at each socket's name and at each TCP socket; without,
+// no socket is looked at for it. On failure *reason says why in a few
+// words, such as "no privilege (needs root, or CAP_BPF and CAP_PERFMON)".
 KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason = nullptr,
-                                     bool protocols = true);
+                                     bool protocols = true, bool states = false);
 // One walk over every task of the caller's pid namespace into result
 // (emptied first); with protocols, the sockets are counted by protocol name
 // too (about half as much again as the walk without; the scanner must have

@@ -41,11 +41,13 @@ bool proc_numbers_as_kernel_scan(const std::string& proc_root) {
 // Loads the program unless a load was tried already; false with the reason
 // in scan.unavailable when it is not there. Without --kinds the program
 // that cannot count by protocol is loaded: it loads in a fifth of the time,
-// and a run's words, so its request, stay the same from round to round.
+// and a run's words, so its request, stay the same from round to round; so
+// whether its walks count TCP states is set once, at the load.
 bool load_scanner(CensusScan& scan, const ScanRequest& request) {
     if (!scan.load_tried) {
         scan.load_tried = true;
-        if (open_kernel_scanner(scan.scanner, &scan.unavailable, request.kinds) != kernel_scan_ok)
+        if (open_kernel_scanner(scan.scanner, &scan.unavailable, request.kinds, request.states) !=
+            kernel_scan_ok)
             return false;
         scan.unavailable.clear();
     }

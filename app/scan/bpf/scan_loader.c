@@ -68,6 +68,13 @@ int fdc_scan_program_counts_protocols(const struct fdc_scan_program* program) {
     return program->counting != NULL;
 }
 
+void fdc_scan_program_want_states(struct fdc_scan_program* program, int states) {
+    if (program->counting)
+        program->counting->bss->fdc_states_wanted = states != 0;
+    else
+        program->plain->bss->fdc_states_wanted = states != 0;
+}
+
 int fdc_scan_program_walk(struct fdc_scan_program* program, int protocols) {
     __u32 link_fd;
     if (program->counting) {
