@@ -111,6 +111,8 @@ constexpr CensusWord census_words[] = {
      "  --scan auto|proc|kernel  how to count (default auto)"},
     {"--states", alone, later, set_flag<&ReportRequest::states>, nullptr,
      "  --states    split each row's TCP sockets by state"},
+    {"--catch", alone, later, set_flag<&ReportRequest::fails>, nullptr,
+     "  --catch     in a watch, count calls refused a descriptor or a port"},
 };
 
 const CensusWord* find_census_word(const std::string& word) {
@@ -166,6 +168,11 @@ bool parse_census_options(const std::vector<std::string>& arguments, CensusOptio
                                              value.c_str(), row->wanted));
             return false;
         }
+    }
+    // Refused calls are counted from the watch's start: one census has no span to count over.
+    if (options.report.fails && !watches(options)) {
+        refuse_run(report, "fdcensus: --catch needs --watch");
+        return false;
     }
     return true;
 }

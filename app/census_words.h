@@ -25,15 +25,16 @@ AppDescription app_description();
 
 struct CensusOptions {
     ReportRequest report;                // --top, --warn, --selftest, --kinds, --limits,
-                                         // --json, --prometheus, --output, --states
+                                         // --json, --prometheus, --output, --states, --catch
     ScanMode scan = ScanMode::automatic; // --scan, the /proc walk or the kernel scan
     double watch_seconds = 0;            // --watch, seconds between rounds; 0 without
     int rounds = 0;                      // --rounds, rounds of a watch; 0 for endless
 };
 
 // Parses the words left after the console options. On an unknown word, a
-// valued word without its value or a value it refuses it puts the error
-// into report (exit code 2) and returns false: the census must not scan.
+// valued word without its value, a value it refuses or a --catch without a
+// watch it puts the error into report (exit code 2) and returns false: the
+// census must not scan.
 bool parse_census_options(const std::vector<std::string>& arguments, CensusOptions& options,
                           CensusReport& report);
 // True when the words ask for a watch (--watch or --rounds).

@@ -5,8 +5,9 @@
 //   census_load --procs P --sockets S|max [--files F] [--timeout SECONDS]
 //
 // "max" fills one process up to its descriptor limit, raised to the hard
-// limit first. When every child is ready the generator prints one line
-// "PID SOCKETS" per child and then "ready". Nothing outlives the timeout:
+// limit first; a process whose S sockets do not fit the hard limit has it
+// raised, when run as root (its own limit only, up to fs.nr_open). When every child is ready the
+// generator prints one line "PID SOCKETS" per child and then "ready". Nothing outlives the timeout:
 // each child ends itself by alarm and dies with its parent, and the parent,
 // which leads its own process group, kills the children on SIGTERM, SIGINT,
 // SIGHUP, at its own timeout, or when a child fails.
@@ -31,7 +32,7 @@
 namespace {
 
 constexpr long max_procs = 4096;
-constexpr long max_total_sockets = 400000;
+constexpr long max_total_sockets = 2000000;
 constexpr long max_timeout = 3600;
 constexpr int max_bound_udp = 16; // per process; bound ports come from the ephemeral range
 constexpr int ready_fd = 3;
@@ -80,10 +81,16 @@ Load parse(int argc, char** argv) {
 }
 
 // Raises the soft descriptor limit so that `wanted` descriptors fit (all the
-// way to the hard limit for wanted < 0); returns the limit now in force.
+// way to the hard limit for wanted < 0), and the hard limit too where that
+// is too low and the process may (root, up to fs.nr_open); returns the limit
+// now in force. Only this process's limits change.
 long raise_fd_limit(long wanted) {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (wanted > 0 && static_cast<rlim_t>(wanted) > limit.rlim_max) {
+        const rlimit raised{static_cast<rlim_t>(wanted), static_cast<rlim_t>(wanted)};
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return wanted;
+    }
     rlim_t target =
         wanted < 0 ? limit.rlim_max : std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(wanted));
     if (target > limit.rlim_cur) {

@@ -1,28 +1,32 @@
-// The kernel scan beside the /proc walk and the floor, and what an "auto"
-// choice between them costs. Four modes:
+// The kernel scan beside the /proc walk and the floor, its two forms (the
+// walk of every task, and the walks by process), and what an "auto" choice
+// between the scans costs. Four modes (bench/kernel_scan_bench.sh times the
+// "once" runs as whole processes with census_rounds):
 //
-//   kernel_scan_bench once kernel|kernel-kinds|proc|proc-1|proc-kinds|auto
-//       one census's scan as a whole process: the kernel scan (load, walk,
-//       the names of the processes that hold sockets from /proc/PID/comm as
-//       the census reads them) or the /proc walk (scan_processes, one worker
-//       per processor; "proc-1" with one worker), with "-kinds" counting
-//       sockets by protocol too (the kernel scan loads the program the
-//       census would: with the protocol count only for "-kinds");
-//       "auto" takes the kernel scan where the census's own rule
-//       (kernel_scan_pays) would and it loads, else the walk. Prints
+//   kernel_scan_bench once kernel|kernel-one|kernel-process|kernel-kinds|
+//                          proc|proc-1|proc-kinds|auto
+//       one census's scan as a whole process, through the census's own
+//       code: the kernel scan (load, walk, the names of the processes that
+//       hold sockets as the census reads them) in the form the census
+//       chooses, or forced to the walk of every task ("kernel-one") or to
+//       the walks by process ("kernel-process"), or the /proc walk
+//       (scan_processes, one worker per processor; "proc-1" with one
+//       worker), with "-kinds" counting sockets by protocol too (the kernel
+//       scan loads the program the census would: with the protocol count
+//       only for "-kinds"); "auto" as the census's own rule chooses. Prints
 //       "PID SOCKETS" per process holding a socket, like census_floor, and
 //       the scan it took on standard error.
-//   kernel_scan_bench compare --rounds R --out DIR --label L [--pin CPUS]
-//                             [--tsv FILE] NAME=COMMAND...
-//       times commands as whole processes in shuffled rounds (one untimed
-//       warm-up each): wall time around fork and wait4, CPU time (user +
-//       system) from wait4; --pin 0,1 pins every command to those
-//       processors. The last round's output stays in DIR/NAME.out.
 //   kernel_scan_bench profile [--rounds R]
 //       inside one process: loading the program, a walk with and without
 //       protocols, closing, the program without protocols loaded and
 //       walked counting TCP states, and the inputs an auto rule could read (file-nr,
 //       the /proc listing); medians of R.
+//   kernel_scan_bench costs [--rounds R]
+//       inside one process, what the walks by process cost per process
+//       beside the walk of every task: the stat of <pid>/fd, the link with
+//       the process filter, the iterator, the read to the end record, the
+//       closes, and the same with the link kept; medians of R rounds over
+//       every process of the host.
 //   kernel_scan_bench refusal [--rounds R]
 //       as root: what a refused load costs a user without privilege (a
 //       child that became nobody): the scanner's own capability check, and
@@ -30,8 +34,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <sched.h>
-#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,11 +44,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/scan/kernel_census.h"
+#include "app/scan/kernel_records.h"
 #include "app/scan/kernel_scan.h"
 #include "app/scan/proc_scan.h"
 #include "app/scan/scan_choice.h"
@@ -71,10 +74,10 @@ double median(std::vector<double> values) {
 
 [[noreturn]] void usage() {
     (void)std::fprintf(
-        stderr, "usage: kernel_scan_bench once kernel|kernel-kinds|proc|proc-1|proc-kinds|auto\n"
-                "       kernel_scan_bench compare --rounds R --out DIR --label L [--pin CPUS] "
-                "[--tsv FILE] NAME=COMMAND...\n"
+        stderr, "usage: kernel_scan_bench once kernel|kernel-one|kernel-process|kernel-kinds|"
+                "proc|proc-1|proc-kinds|auto\n"
                 "       kernel_scan_bench profile [--rounds R]\n"
+                "       kernel_scan_bench costs [--rounds R]\n"
                 "       kernel_scan_bench refusal [--rounds R]\n");
     std::exit(2);
 }
@@ -107,36 +110,49 @@ int listed_processes() {
     return count;
 }
 
-// /proc/PID/comm into name, as the census reads it.
-void read_comm(int pid, char (&name)[64]) {
-    char path[48];
-    (void)std::snprintf(path, sizeof path, "/proc/%d/comm", pid);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    ssize_t got = fd >= 0 ? read(fd, name, sizeof name - 1) : -1;
-    if (fd >= 0) close(fd);
-    if (got <= 0) got = 0;
-    name[got] = '\0';
-}
-
-int print_kernel(bool kinds) {
-    KernelScanner scanner;
-    KernelScanResult result;
-    std::string reason;
-    if (open_kernel_scanner(scanner, &reason, kinds) != kernel_scan_ok ||
-        run_kernel_scan(scanner, result, kinds, &reason) != kernel_scan_ok) {
-        (void)std::fprintf(stderr, "kernel scan unavailable: %s\n", reason.c_str());
-        return 3;
-    }
+void print_rows(const CensusResult& result) {
     std::string out;
     char line[64];
-    char name[64];
-    for (const KernelProcess& process : result.processes) {
-        if (process.sockets == 0) continue;
-        read_comm(process.pid, name);
-        (void)std::snprintf(line, sizeof line, "%d %d\n", process.pid, process.sockets);
+    for (const ProcessRow& row : result.rows) {
+        (void)std::snprintf(line, sizeof line, "%d %d\n", row.pid, row.sockets);
         out += line;
     }
     (void)std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+// The census's own choice of scan and form, as fdcensus --scan makes it.
+int print_census_scan(ScanMode mode, bool kinds) {
+    CensusScan scan;
+    scan.mode = mode;
+    ScanRequest request;
+    request.kinds = kinds;
+    CensusResult result;
+    std::string said;
+    const bool scanned = run_census_scan(scan, "/proc", request, result, &said);
+    (void)std::fprintf(stderr, "scan: %s\n", said.c_str());
+    if (!scanned) return 3;
+    print_rows(result);
+    return 0;
+}
+
+// The kernel census forced to one form.
+int print_kernel_form(bool by_process) {
+    KernelScanner scanner;
+    KernelScanResult records;
+    CensusResult result;
+    std::string reason;
+    KernelCensusPlan plan;
+    plan.by_process = by_process;
+    plan.workers = automatic_scan_workers();
+    if (open_kernel_scanner(scanner, &reason, false, by_process) != kernel_scan_ok ||
+        kernel_census(scanner, "/proc", ScanRequest{}, plan, records, result, &reason) !=
+            kernel_scan_ok) {
+        (void)std::fprintf(stderr, "kernel scan unavailable: %s\n", reason.c_str());
+        return 3;
+    }
+    (void)std::fprintf(stderr, "scan: kernel, %d workers, %d walks\n", records.workers,
+                       records.walks);
+    print_rows(result);
     return 0;
 }
 
@@ -146,161 +162,21 @@ int print_walk(bool kinds, int workers) {
     ScanRequest request;
     request.kinds = kinds;
     scan_processes("/proc", request, result, workers);
-    std::string out;
-    char line[64];
-    for (const ProcessRow& row : result.rows) {
-        (void)std::snprintf(line, sizeof line, "%d %d\n", row.pid, row.sockets);
-        out += line;
-    }
-    (void)std::fwrite(out.data(), 1, out.size(), stdout);
+    print_rows(result);
     return 0;
 }
 
 int run_once(int argc, char** argv) {
     if (argc < 3) usage();
     std::string mode = argv[2];
-    if (mode == "kernel" || mode == "kernel-kinds") return print_kernel(mode == "kernel-kinds");
+    if (mode == "kernel" || mode == "kernel-kinds")
+        return print_census_scan(ScanMode::kernel, mode == "kernel-kinds");
+    if (mode == "kernel-one" || mode == "kernel-process")
+        return print_kernel_form(mode == "kernel-process");
     if (mode == "proc" || mode == "proc-kinds") return print_walk(mode == "proc-kinds", 0);
     if (mode == "proc-1") return print_walk(false, 1);
     if (mode != "auto") usage();
-    if (kernel_scan_pays(open_files(), automatic_scan_workers(), false, false) &&
-        print_kernel(false) == 0) {
-        (void)std::fprintf(stderr, "scan: kernel\n");
-        return 0;
-    }
-    (void)std::fprintf(stderr, "scan: proc\n");
-    return print_walk(false, 0);
-}
-
-// compare
-
-struct Command {
-    std::string name;
-    std::vector<std::string> argv;
-    std::vector<double> wall_ms;
-    std::vector<double> cpu_ms;
-};
-
-bool parse_cpus(const std::string& text, cpu_set_t& cpus) {
-    CPU_ZERO(&cpus);
-    std::stringstream list(text);
-    int count = 0;
-    for (std::string item; std::getline(list, item, ',');) {
-        int cpu = std::atoi(item.c_str());
-        if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
-        CPU_SET(cpu, &cpus);
-        ++count;
-    }
-    return count > 0;
-}
-
-bool time_command(Command& command, const std::string& out_dir, const cpu_set_t* pin, bool timed) {
-    std::string out_path = out_dir + "/" + command.name + ".out";
-    double start = now_ms();
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        if (pin != nullptr && sched_setaffinity(0, sizeof *pin, pin) != 0) _exit(126);
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open((out_path + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        for (std::string& word : command.argv) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) return false;
-    double wall = now_ms() - start;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        (void)std::fprintf(stderr, "kernel_scan_bench: %s failed (status %d)\n",
-                           command.name.c_str(), status);
-        return false;
-    }
-    auto ms = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-    };
-    if (timed) {
-        command.wall_ms.push_back(wall);
-        command.cpu_ms.push_back(ms(usage.ru_utime) + ms(usage.ru_stime));
-    }
-    return true;
-}
-
-int run_compare(int argc, char** argv) {
-    int rounds = 5;
-    std::string out_dir = ".", label = "load", tsv, pin_text;
-    std::vector<Command> commands;
-    for (int i = 2; i < argc; ++i) {
-        std::string word = argv[i];
-        if (word.rfind("--", 0) == 0) {
-            if (i + 1 >= argc) usage();
-            std::string value = argv[++i];
-            if (word == "--rounds")
-                rounds = std::max(1, std::atoi(value.c_str()));
-            else if (word == "--out")
-                out_dir = value;
-            else if (word == "--label")
-                label = value;
-            else if (word == "--tsv")
-                tsv = value;
-            else if (word == "--pin")
-                pin_text = value;
-            else
-                usage();
-            continue;
-        }
-        std::size_t equals = word.find('=');
-        if (equals == std::string::npos || equals == 0) usage();
-        Command command;
-        command.name = word.substr(0, equals);
-        std::istringstream words(word.substr(equals + 1));
-        for (std::string part; words >> part;) command.argv.push_back(part);
-        if (command.argv.empty()) usage();
-        commands.push_back(command);
-    }
-    if (commands.empty()) usage();
-    cpu_set_t pin;
-    const cpu_set_t* pinned = nullptr;
-    if (!pin_text.empty()) {
-        if (!parse_cpus(pin_text, pin)) usage();
-        pinned = &pin;
-    }
-    for (Command& command : commands)
-        if (!time_command(command, out_dir, pinned, false)) return 1;
-    std::mt19937 shuffle(std::random_device{}());
-    std::vector<std::size_t> order(commands.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    for (int round = 0; round < rounds; ++round) {
-        std::shuffle(order.begin(), order.end(), shuffle);
-        for (std::size_t i : order)
-            if (!time_command(commands[i], out_dir, pinned, true)) return 1;
-    }
-    std::string where = pin_text.empty() ? "all processors" : "pinned to " + pin_text;
-    std::printf("load %s, %s, %d rounds: medians, wall and CPU (user + system)\n", label.c_str(),
-                where.c_str(), rounds);
-    std::printf("  %-16s %10s %10s %10s %10s\n", "command", "wall ms", "min ms", "max ms",
-                "cpu ms");
-    FILE* table = tsv.empty() ? nullptr : std::fopen(tsv.c_str(), "a");
-    for (const Command& command : commands) {
-        double wall = median(command.wall_ms), cpu = median(command.cpu_ms);
-        double low = *std::min_element(command.wall_ms.begin(), command.wall_ms.end());
-        double high = *std::max_element(command.wall_ms.begin(), command.wall_ms.end());
-        std::printf("  %-16s %10.2f %10.2f %10.2f %10.2f\n", command.name.c_str(), wall, low, high,
-                    cpu);
-        if (table != nullptr)
-            (void)std::fprintf(table, "%s\t%s\t%s\t%.3f\t%.3f\t%.3f\t%.3f\n", label.c_str(),
-                               pin_text.empty() ? "all" : pin_text.c_str(), command.name.c_str(),
-                               wall, low, high, cpu);
-    }
-    if (table != nullptr) (void)std::fclose(table);
-    return 0;
+    return print_census_scan(ScanMode::automatic, false);
 }
 
 // profile
@@ -340,10 +216,11 @@ int run_profile(int argc, char** argv) {
         // The program without the protocol count, its walks counting TCP states.
         KernelScanner stating;
         double s0 = now_ms();
-        if (open_kernel_scanner(stating, &reason, false, true) != kernel_scan_ok) {
+        if (open_kernel_scanner(stating, &reason, false) != kernel_scan_ok) {
             (void)std::fprintf(stderr, "kernel scan unavailable: %s\n", reason.c_str());
             return 3;
         }
+        count_kernel_tcp_states(stating, true);
         double s1 = now_ms();
         if (run_kernel_scan(stating, result, false, &reason) != kernel_scan_ok) {
             (void)std::fprintf(stderr, "walk failed: %s\n", reason.c_str());
@@ -392,6 +269,174 @@ int run_profile(int argc, char** argv) {
     return 0;
 }
 
+// costs
+
+#ifdef FDC_KERNEL_SCAN_BUILT
+
+// The pids /proc lists.
+std::vector<int> host_pids() {
+    std::vector<int> pids;
+    int fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return pids;
+    alignas(dirent64) static char buffer[32 * 1024];
+    for (ssize_t got; (got = getdents64(fd, buffer, sizeof buffer)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
+                pids.push_back(std::atoi(entry->d_name));
+        }
+    close(fd);
+    return pids;
+}
+
+// One round's times of the walks by process, summed over the processes, in ms.
+struct ProcessCosts {
+    double stat = 0, link = 0, iterator = 0, read = 0, close = 0;
+    double kept_iterator = 0, kept_read = 0, kept_close = 0;
+};
+
+// Walks every process of pids once with a link made for it, timing each step.
+bool time_process_walks(fdc_scan_program* program, const std::vector<int>& pids, int proc,
+                        ProcessCosts& costs) {
+    std::vector<char> buffer(kernel_walk_read_size);
+    KernelScanResult walks;
+    std::string reason;
+    char path[32];
+    for (const int pid : pids) {
+        clear_kernel_result(walks);
+        (void)std::snprintf(path, sizeof path, "%d/fd", pid);
+        struct stat table {};
+        const double t0 = now_ms();
+        (void)fstatat(proc, path, &table, 0);
+        const double t1 = now_ms();
+        const int link = fdc_scan_program_link_process(program, pid);
+        const double t2 = now_ms();
+        const int fd = link < 0 ? -1 : fdc_scan_program_walk_link(link);
+        const double t3 = now_ms();
+        const bool whole = fd >= 0 && read_kernel_walk(fd, buffer, walks, &reason);
+        const double t4 = now_ms();
+        if (fd >= 0) close(fd);
+        if (link >= 0) close(link);
+        const double t5 = now_ms();
+        if (!whole) {
+            (void)std::fprintf(stderr, "walk of %d failed: %s\n", pid, reason.c_str());
+            return false;
+        }
+        costs.stat += t1 - t0;
+        costs.link += t2 - t1;
+        costs.iterator += t3 - t2;
+        costs.read += t4 - t3;
+        costs.close += t5 - t4;
+    }
+    return true;
+}
+
+// The same with every link made beforehand, as a watch keeps them.
+bool time_kept_walks(fdc_scan_program* program, const std::vector<int>& pids, ProcessCosts& costs) {
+    std::vector<int> links;
+    for (const int pid : pids) links.push_back(fdc_scan_program_link_process(program, pid));
+    std::vector<char> buffer(kernel_walk_read_size);
+    KernelScanResult walks;
+    bool whole = true;
+    for (const int link : links) {
+        clear_kernel_result(walks);
+        const double t0 = now_ms();
+        const int fd = link < 0 ? -1 : fdc_scan_program_walk_link(link);
+        const double t1 = now_ms();
+        whole = whole && fd >= 0 && read_kernel_walk(fd, buffer, walks, nullptr);
+        const double t2 = now_ms();
+        if (fd >= 0) close(fd);
+        const double t3 = now_ms();
+        costs.kept_iterator += t1 - t0;
+        costs.kept_read += t2 - t1;
+        costs.kept_close += t3 - t2;
+    }
+    for (const int link : links)
+        if (link >= 0) close(link);
+    return whole;
+}
+
+int run_costs(int argc, char** argv) {
+    const int rounds = rounds_option(argc, argv);
+    KernelScanner scanner, threads; // for the walk of every task, for the walks by process
+    KernelScanResult result;
+    std::string reason;
+    if (open_kernel_scanner(scanner, &reason, false) != kernel_scan_ok ||
+        open_kernel_scanner(threads, &reason, false, true) != kernel_scan_ok) {
+        (void)std::fprintf(stderr, "kernel scan unavailable: %s\n", reason.c_str());
+        return 3;
+    }
+    if (!kernel_walks_processes(&reason)) {
+        (void)std::fprintf(stderr, "no walks by process on %s\n", reason.c_str());
+        return 3;
+    }
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<double> one_walk;
+    std::vector<ProcessCosts> costs(static_cast<std::size_t>(rounds));
+    std::size_t processes = 0, descriptors = 0;
+    for (ProcessCosts& round : costs) {
+        const std::vector<int> pids = host_pids();
+        const double t0 = now_ms();
+        if (run_kernel_scan(scanner, result, false, &reason) != kernel_scan_ok) {
+            (void)std::fprintf(stderr, "walk failed: %s\n", reason.c_str());
+            return 1;
+        }
+        one_walk.push_back(now_ms() - t0);
+        if (!time_process_walks(threads.program, pids, proc, round) ||
+            !time_kept_walks(threads.program, pids, round))
+            return 1;
+        processes = pids.size();
+        descriptors = 0;
+        for (const KernelProcess& process : result.processes)
+            descriptors += static_cast<std::size_t>(process.descriptors);
+    }
+    close(proc);
+    auto part = [&](double ProcessCosts::*field) {
+        std::vector<double> values;
+        for (const ProcessCosts& round : costs) values.push_back(round.*field);
+        return median(values) * 1e3 / static_cast<double>(processes); // us per process
+    };
+    const double walk_us = median(one_walk) * 1e3;
+    const double each = part(&ProcessCosts::stat) + part(&ProcessCosts::link) +
+                        part(&ProcessCosts::iterator) + part(&ProcessCosts::read) +
+                        part(&ProcessCosts::close);
+    std::printf("host: %zu processes, %zu descriptors; medians of %d rounds\n", processes,
+                descriptors, rounds);
+    std::printf("  the walk of every task            %8.3f ms: %.2f us per process, %.3f us "
+                "per descriptor, all in\n",
+                walk_us / 1e3, walk_us / static_cast<double>(processes),
+                walk_us / static_cast<double>(std::max<std::size_t>(descriptors, 1)));
+    std::printf("  walks by process, per process:\n");
+    std::printf("    stat of <pid>/fd                %8.2f us\n", part(&ProcessCosts::stat));
+    std::printf("    link with the process filter    %8.2f us\n", part(&ProcessCosts::link));
+    std::printf("    iterator                        %8.2f us\n", part(&ProcessCosts::iterator));
+    std::printf("    read to the end record          %8.2f us (%.3f us per descriptor)\n",
+                part(&ProcessCosts::read),
+                part(&ProcessCosts::read) * static_cast<double>(processes) /
+                    static_cast<double>(std::max<std::size_t>(descriptors, 1)));
+    std::printf("    close the iterator and the link %8.2f us\n", part(&ProcessCosts::close));
+    std::printf("    in all                          %8.2f us, %.2f us more than the walk of "
+                "every task\n",
+                each, each - walk_us / static_cast<double>(processes));
+    std::printf("  with the link kept (a watch's later rounds), per process:\n");
+    std::printf("    iterator, read, close           %8.2f us (%.2f, %.2f, %.2f)\n",
+                part(&ProcessCosts::kept_iterator) + part(&ProcessCosts::kept_read) +
+                    part(&ProcessCosts::kept_close),
+                part(&ProcessCosts::kept_iterator), part(&ProcessCosts::kept_read),
+                part(&ProcessCosts::kept_close));
+    return 0;
+}
+
+#else
+
+int run_costs(int, char**) {
+    (void)std::fprintf(stderr, "kernel scan not built\n");
+    return 3;
+}
+
+#endif
+
 // refusal
 
 int run_refusal(int argc, char** argv) {
@@ -418,7 +463,7 @@ int run_refusal(int argc, char** argv) {
 #ifdef FDC_KERNEL_SCAN_BUILT
             fdc_scan_program* program = nullptr;
             const char* step = "";
-            err = fdc_scan_program_load(&program, 1, &step, nullptr, 0);
+            err = fdc_scan_program_load(&program, 1, 0, &step, nullptr, 0);
             fdc_scan_program_free(program);
 #endif
             double t2 = now_ms();
@@ -452,7 +497,7 @@ int main(int argc, char** argv) {
     if (argc < 2) usage();
     std::string mode = argv[1];
     if (mode == "once") return run_once(argc, argv);
-    if (mode == "compare") return run_compare(argc, argv);
+    if (mode == "costs") return run_costs(argc, argv);
     if (mode == "profile") return run_profile(argc, argv);
     if (mode == "refusal") return run_refusal(argc, argv);
     usage();

@@ -37,24 +37,42 @@ start_load() {
     done
 }
 
-# run_on_every_load RUN: calls RUN LABEL on the idle host and then on each
-# generated load the benchmarks share, one after another: many small
-# processes, a few big ones, both at once, and one process filled to its
-# descriptor limit (labelled by its socket count).
+# start_named_load NAME: starts the generators of one of the loads the
+# benchmarks share, by its label: PxS (P processes of S sockets each),
+# 2000x20+15x1000 (both at once), 1xmax (one process filled to its
+# descriptor limit), each with 16 other descriptors per process.
+start_named_load() {
+    case $1 in
+    2000x20+15x1000)
+        start_load 2000x20 --procs 2000 --sockets 20 --files 16
+        start_load 15x1000 --procs 15 --sockets 1000 --files 16
+        ;;
+    1xmax) start_load 1xmax --procs 1 --sockets max --files 16 ;;
+    *x*) start_load "$1" --procs "${1%x*}" --sockets "${1#*x}" --files 16 ;;
+    *)
+        echo "$bench_name: no load $1" >&2
+        exit 1
+        ;;
+    esac
+}
+
+# run_on_every_load RUN [LOAD...]: calls RUN LABEL on the idle host and then
+# on each generated load, one after another; without LOADs on those the
+# benchmarks share: many small processes, a few big ones, both at once, and
+# one process filled to its descriptor limit (labelled by its socket count).
 run_on_every_load() {
-    local run=$1
+    local run=$1 load
+    shift
+    local loads=("$@")
+    ((${#loads[@]} > 0)) || loads=(200x100 50x2000 2000x20+15x1000 1xmax)
     "$run" idle
-    start_load 200x100 --procs 200 --sockets 100 --files 16
-    "$run" 200x100
-    stop_loads
-    start_load 50x2000 --procs 50 --sockets 2000 --files 16
-    "$run" 50x2000
-    stop_loads
-    start_load 2000x20 --procs 2000 --sockets 20 --files 16
-    start_load 15x1000 --procs 15 --sockets 1000 --files 16
-    "$run" 2000x20+15x1000
-    stop_loads
-    start_load 1xmax --procs 1 --sockets max --files 16
-    "$run" "1x$(awk 'NF == 2 { print $2; exit }' "$load_dir/load-1xmax.txt")"
-    stop_loads
+    for load in "${loads[@]}"; do
+        start_named_load "$load"
+        if [[ $load == 1xmax ]]; then
+            "$run" "1x$(awk 'NF == 2 { print $2; exit }' "$load_dir/load-1xmax.txt")"
+        else
+            "$run" "$load"
+        fi
+        stop_loads
+    done
 }

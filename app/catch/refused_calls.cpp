@@ -104,7 +104,9 @@ CatchStatus explain_refusal(int error, const char* step, std::string* reason) {
 }
 
 // The caller's pid namespace: its level is the number of ancestors, one
-// fewer than the pids /proc/self/status lists on its NSpid line.
+// fewer than the pids /proc/self/status lists on its NSpid line. A /proc of
+// the caller's own namespace (a container's) lists one pid only; the level
+// is then too low, and the program searches on from it.
 bool find_reader_namespace(fdc_catch_namespace& reader) {
     struct stat ns {};
     if (stat("/proc/self/ns/pid", &ns) != 0) return false;

@@ -46,3 +46,11 @@ std::string scan_note(const std::string& said) {
 std::string kernel_scan_unavailable_note(const std::string& reason) {
     return "fdcensus: kernel scan unavailable: " + reason;
 }
+
+std::string catch_hooks_note(const char* hooks) {
+    return std::string("fdcensus: catch: ") + hooks;
+}
+
+std::string catch_unavailable_note(const std::string& reason) {
+    return "fdcensus: cannot catch failures: " + reason;
+}

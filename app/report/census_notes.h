@@ -1,6 +1,7 @@
 // What a census says of itself on standard error, whatever the format of
 // its report: the processes it could not read, a shortage of descriptors,
-// the TCP states it could not read, and with --verbose which scan ran.
+// the TCP states it could not read, with --verbose which scan ran, and what
+// became of a --catch.
 #pragma once
 
 #include <string>
@@ -23,3 +24,7 @@ void append_census_notes(const CensusResult& result, std::vector<std::string>& e
 std::string scan_note(const std::string& said);
 // The line of a --scan kernel that could not run, with the reason.
 std::string kernel_scan_unavailable_note(const std::string& reason);
+// The --verbose line for the hooks a catching watch counts on.
+std::string catch_hooks_note(const char* hooks);
+// The line of a --catch whose program could not be loaded, with the reason.
+std::string catch_unavailable_note(const std::string& reason);

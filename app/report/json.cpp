@@ -160,3 +160,32 @@ std::string census_json(const CensusResult& result, const ReportRequest& request
     out += "}\n";
     return out;
 }
+
+void append_json_fails(std::string& out, const RefusedCalls& round) {
+    out += "\"fails\":{";
+    bool first = true;
+    for (int cause = 0; cause < refusal_causes; ++cause) {
+        if (round.by_cause[cause] == 0) continue;
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, refusal_cause_name(static_cast<RefusalCause>(cause)));
+        out += ':';
+        out += std::to_string(round.by_cause[cause]);
+    }
+    out += '}';
+}
+
+void append_json_also_failing(std::string& out, const std::vector<FailingProcess>& processes) {
+    out += "\"also_failing\":[";
+    for (std::size_t i = 0; i < processes.size(); ++i) {
+        const FailingProcess& process = processes[i];
+        out += i > 0 ? ",{\"pid\":" : "{\"pid\":";
+        out += std::to_string(process.pid);
+        out += ",\"name\":";
+        append_json_string(out, process.name);
+        out += process.exited ? ",\"exited\":true," : ",\"exited\":false,";
+        append_json_fails(out, process.round);
+        out += '}';
+    }
+    out += ']';
+}

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/report/refusal_report.h"
 #include "app/report/report_request.h"
 #include "app/scan/census_result.h"
 
@@ -32,3 +33,12 @@ struct JsonExtras {
 // fds, fd_limit (null when there is none) and near_limit.
 std::string census_json(const CensusResult& result, const ReportRequest& request,
                         const JsonExtras& extras = {});
+
+// a catching watch's members
+
+// "fails":{"EMFILE":3,...}: a shown row's calls refused this round by
+// errno name, only the causes with calls ({} for none).
+void append_json_fails(std::string& out, const RefusedCalls& round);
+// "also_failing":[{"pid":N,"name":"...","exited":false,"fails":{...}},...]
+// in the order of the table's lines.
+void append_json_also_failing(std::string& out, const std::vector<FailingProcess>& processes);

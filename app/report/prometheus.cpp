@@ -6,6 +6,7 @@
 // eleven states ss names, for the same reason.
 #include "app/report/prometheus.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -17,17 +18,21 @@ namespace {
 // The label values of the kind label, by SocketKind.
 constexpr const char* kind_labels[socket_kind_count] = {"tcp", "udp", "unix", "other"};
 
-void append_family(std::string& out, const char* name, const char* help) {
+void append_family(std::string& out, const char* name, const char* help,
+                   const char* type = "gauge") {
     out += "# HELP ";
     out += name;
     out += ' ';
     out += help;
     out += "\n# TYPE ";
     out += name;
-    out += " gauge\n";
+    out += ' ';
+    out += type;
+    out += '\n';
 }
 
-void append_sample(std::string& out, const char* name, const std::string& labels, long long value) {
+template <typename Value>
+void append_sample(std::string& out, const char* name, const std::string& labels, Value value) {
     out += name;
     out += labels;
     out += ' ';
@@ -35,40 +40,58 @@ void append_sample(std::string& out, const char* name, const std::string& labels
     out += '\n';
 }
 
-// {pid="1234",name="crawler"} for every shown row.
+// {pid="1234",name="crawler"}
+std::string process_labels(int pid, std::string_view name) {
+    std::string text = "{pid=\"" + std::to_string(pid) + "\",name=\"";
+    append_prometheus_label_value(text, name);
+    text += "\"}";
+    return text;
+}
+
+std::string_view row_name(const ProcessRow& row) {
+    return {row.name, strnlen(row.name, sizeof row.name)};
+}
+
+// The labels of every shown row.
 std::vector<std::string> row_labels(const CensusResult& result, std::size_t shown) {
     std::vector<std::string> labels(shown);
-    for (std::size_t i = 0; i < shown; ++i) {
-        const ProcessRow& row = result.rows[i];
-        std::string& text = labels[i];
-        text = "{pid=\"" + std::to_string(row.pid) + "\",name=\"";
-        append_prometheus_label_value(
-            text, std::string_view(row.name, strnlen(row.name, sizeof row.name)));
-        text += "\"}";
-    }
+    for (std::size_t i = 0; i < shown; ++i)
+        labels[i] = process_labels(result.rows[i].pid, row_name(result.rows[i]));
     return labels;
 }
 
-// The row's labels with one more, name="value", added before the closing brace.
-std::string with_label(const std::string& labels, const char* name, const char* value) {
-    std::string text = labels;
-    text.pop_back();
-    text += ',';
-    text += name;
-    text += "=\"";
-    text += value;
-    text += "\"}";
-    return text;
+// labels with one more label added before the closing brace, into into.
+void add_label(std::string& into, const std::string& labels, const char* label, const char* value) {
+    into.assign(labels, 0, labels.size() - 1);
+    into += ',';
+    into += label;
+    into += "=\"";
+    into += value;
+    into += "\"}";
+}
+
+// A process's calls by errno, each errno with calls one sample.
+void append_refused_samples(std::string& out, const std::string& labels,
+                            const RefusedCalls& calls) {
+    std::string with_errno;
+    for (int cause = 0; cause < refusal_causes; ++cause) {
+        if (calls.by_cause[cause] == 0) continue;
+        add_label(with_errno, labels, "errno",
+                  refusal_cause_name(static_cast<RefusalCause>(cause)));
+        append_sample(out, "fdcensus_refused_calls_total", with_errno, calls.by_cause[cause]);
+    }
 }
 
 void append_kinds(std::string& out, const CensusResult& result,
                   const std::vector<std::string>& labels) {
     const char* name = "fdcensus_process_sockets_by_kind";
     append_family(out, name, "Sockets a shown process holds, by kind (tcp, udp, unix, other).");
+    std::string kinded;
     for (std::size_t i = 0; i < labels.size(); ++i)
-        for (int kind = 0; kind < socket_kind_count; ++kind)
-            append_sample(out, name, with_label(labels[i], "kind", kind_labels[kind]),
-                          result.rows[i].kinds[kind]);
+        for (int kind = 0; kind < socket_kind_count; ++kind) {
+            add_label(kinded, labels[i], "kind", kind_labels[kind]);
+            append_sample(out, name, kinded, result.rows[i].kinds[kind]);
+        }
 }
 
 void append_limits(std::string& out, const CensusResult& result,
@@ -105,12 +128,13 @@ void append_states(std::string& out, const CensusResult& result,
     std::string state_labels[tcp_state_count];
     for (int state = 0; state < tcp_state_count; ++state)
         state_labels[state] = state_label(static_cast<TcpState>(state));
+    std::string stated;
     for (std::size_t i = 0; i < labels.size(); ++i)
-        for (int state = 0; state < tcp_state_count; ++state)
-            if (result.rows[i].tcp_states[state] > 0)
-                append_sample(out, name,
-                              with_label(labels[i], "state", state_labels[state].c_str()),
-                              result.rows[i].tcp_states[state]);
+        for (int state = 0; state < tcp_state_count; ++state) {
+            if (result.rows[i].tcp_states[state] == 0) continue;
+            add_label(stated, labels[i], "state", state_labels[state].c_str());
+            append_sample(out, name, stated, result.rows[i].tcp_states[state]);
+        }
 }
 
 } // namespace
@@ -140,5 +164,20 @@ std::string census_prometheus(const CensusResult& result, const ReportRequest& r
     out += string_printf("%.6f", result.scan_seconds);
     out += '\n';
     out += extra_families;
+    return out;
+}
+
+std::string refused_calls_family(const CensusResult& result, const RoundRefusals& refusals) {
+    std::string out;
+    append_family(out, "fdcensus_refused_calls_total",
+                  "System calls refused a descriptor, a file or a local port since the watch "
+                  "began, for the shown and the also failing processes.",
+                  "counter");
+    const std::size_t shown = std::min(refusals.shown.size(), result.rows.size());
+    const std::vector<std::string> labels = row_labels(result, shown);
+    for (std::size_t i = 0; i < shown; ++i)
+        append_refused_samples(out, labels[i], refusals.shown[i].since_start);
+    for (const FailingProcess& process : refusals.also_failing)
+        append_refused_samples(out, process_labels(process.pid, process.name), process.since_start);
     return out;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/report/refusal_report.h"
 #include "app/report/report_request.h"
 #include "app/scan/census_result.h"
 
@@ -23,3 +24,9 @@
 // follow at the end. Every line ends in "\n".
 std::string census_prometheus(const CensusResult& result, const ReportRequest& request,
                               std::string_view extra_families = {});
+
+// A catching watch's family, for extra_families: the counter
+// fdcensus_refused_calls_total{pid,name,errno}, each shown row's and each
+// also failing process's calls refused since the watch began, one sample
+// per errno with calls.
+std::string refused_calls_family(const CensusResult& result, const RoundRefusals& refusals);

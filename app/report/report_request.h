@@ -21,6 +21,7 @@ struct ReportRequest {
     ReportFormat format = ReportFormat::table; // the later of --json and --prometheus wins
     std::optional<std::string> output;         // the report's file instead of standard output
     bool states = false;                       // each row's TCP sockets by state
+    bool fails = false;                        // --catch: a watch's refused calls per row
 };
 
 // The rows shown for top: the first min(top, rows), none for top < 1.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/report/refusal_report.h"
 #include "app/report/report_request.h"
 #include "app/scan/census_result.h"
 
@@ -17,6 +18,7 @@ struct TableColumns {
     bool kinds = false;  // TCP, UDP, UNIX, OTHER after SOCKETS
     bool limits = false; // FDS, LIMIT after those; rows near their limit flagged
     bool trend = false;  // a watch's CHANGE and GROWTH, right after SOCKETS
+    bool fails = false;  // a catching watch's FAILS, after those
     bool states = false; // LISTEN, ESTAB, CLOSE-WAIT, OTHER-TCP after the kinds; rows with
                          // many CLOSE-WAIT flagged
 };
@@ -26,6 +28,7 @@ struct RowTrend {
     std::string change;   // since the previous round: "+N", "-N", "0" or "new"
     std::string growth;   // since the row was first seen, the same way
     bool growing = false; // rose in each of the last rounds: flagged "growing"
+    RefusedCalls refused; // with --catch: calls refused this round (FAILS and its flags)
 };
 
 std::string census_header_line(TableColumns columns = {});
@@ -39,6 +42,8 @@ std::string census_summary_line(std::size_t processes, int shown, long long show
 // Header, the shown rows or "(no process holds any sockets)", the summary,
 // and the selftest line when asked for.
 // With trends (one per shown row, in rank order) the table gains the
-// watch's columns and flag.
+// watch's columns and flag, and with request.fails FAILS and the
+// "also failing" lines of also_failing before the summary.
 void append_table(const CensusResult& result, const ReportRequest& request,
-                  std::vector<std::string>& lines, const std::vector<RowTrend>* trends = nullptr);
+                  std::vector<std::string>& lines, const std::vector<RowTrend>* trends = nullptr,
+                  const std::vector<FailingProcess>* also_failing = nullptr);

@@ -40,7 +40,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -60,6 +59,7 @@
 
 #include "app/scan/proc_texts.h"
 #include "app/scan/process_files.h"
+#include "app/scan/scan_workers.h"
 #include "shell/close_fd.h"
 #include "shell/decimal.h"
 
@@ -67,7 +67,6 @@ namespace {
 
 constexpr std::size_t dirent_buffer_size =
     std::size_t{32} * 1024; // one getdents64 call's worth of entries
-constexpr int max_scan_workers = 8;
 // Smaller batches once a directory is shared, so the readers end together.
 constexpr std::size_t shared_read_size = std::size_t{8} * 1024;
 // Readers of one directory, its owner included. The link reads of one
@@ -90,20 +89,6 @@ static_assert(sizeof(ScanBuffers::path) >= sizeof("-2147483648/task/-2147483648/
 
 // Threads of one process tried, in directory order, when its main thread has exited.
 constexpr int max_threads_tried = 8;
-
-// How many more descriptors this process can open now, up to at_most:
-// duplicates of fd are taken until the limit refuses one, then closed.
-int spare_descriptors(int fd, int at_most) {
-    int taken[max_scan_workers];
-    int count = 0;
-    while (count < std::min(at_most, max_scan_workers)) {
-        const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0) break;
-        taken[count++] = copy;
-    }
-    for (int i = 0; i < count; ++i) (void)close(taken[i]); // a duplicate: nothing to lose
-    return count;
-}
 
 // Calls visit(entry) for every entry of the directory open at fd, in the
 // order the directory yields them. A read error ends the listing early, as
@@ -422,63 +407,18 @@ void fill_rows(ScanWork& work) {
     help_with_directories(work, buffers);
 }
 
-void* fill_rows_thread(void* work) {
-    fill_rows(*static_cast<ScanWork*>(work));
-    return nullptr;
-}
-
-// The processors this process may run on other than the caller's current
-// one, at most max_scan_workers of them.
-int other_processors(int (&cpus)[max_scan_workers]) {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
-    int here = sched_getcpu();
-    int count = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && count < max_scan_workers; ++cpu)
-        if (CPU_ISSET(cpu, &allowed) && cpu != here) cpus[count++] = cpu;
-    return count;
-}
-
-// A new thread starts on its creator's processor, and the scheduler may take
-// longer than a whole scan to move it, so two workers often share one core
-// while another idles. Each started worker therefore gets a processor of its
-// own, away from the caller's; a placement the system refuses is dropped.
-bool start_worker(pthread_t& thread, ScanWork& work, const int* cpu) {
-    if (cpu != nullptr) {
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(*cpu, &one);
-        bool started = pthread_attr_setaffinity_np(&attributes, sizeof one, &one) == 0 &&
-                       pthread_create(&thread, &attributes, fill_rows_thread, &work) == 0;
-        pthread_attr_destroy(&attributes);
-        if (started) return true;
-    }
-    return pthread_create(&thread, nullptr, fill_rows_thread, &work) == 0;
-}
-
 // The calling thread works too, even without rows. A thread that cannot be
 // started only leaves more rows to the others.
 void run_workers(ScanWork& work, int workers) {
     workers = static_cast<int>(
         std::min(static_cast<std::size_t>(workers), std::max<std::size_t>(work.count, 1)));
-    int cpus[max_scan_workers];
-    int cpu_count = workers > 1 ? other_processors(cpus) : 0;
-    pthread_t threads[max_scan_workers];
-    int started = 0;
     work.taking_rows = workers;
-    for (int i = 1; i < workers; ++i) {
-        const int* cpu = cpu_count > 0 ? &cpus[(i - 1) % cpu_count] : nullptr;
-        if (start_worker(threads[started], work, cpu)) {
-            ++started;
-        } else {
+    run_scan_workers(
+        workers, [&](int) { fill_rows(work); },
+        [&](int) {
             std::lock_guard<std::mutex> lock(work.mutex);
             --work.taking_rows;
-        }
-    }
-    fill_rows(work);
-    for (int i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
+        });
 }
 
 // A name that atoi reads back to a different text ("012", "+7", "12x").
@@ -551,7 +491,7 @@ void scan_processes(const char* proc_root, const ScanRequest& request, CensusRes
     workers = workers > 0 ? std::min(workers, max_scan_workers) : automatic_scan_workers();
     // Under a low descriptor limit fewer workers still read everything; with
     // none to spare the one that runs finds out, and says so.
-    workers = std::max(1, spare_descriptors(root_fd, workers));
+    workers = workers_within_descriptors(root_fd, workers);
     if (workers > 1) work.share_above = share_above;
     run_workers(work, workers);
     result.unreadable = work.unreadable.load(std::memory_order_relaxed);

@@ -40,10 +40,29 @@ constexpr long kernel_scan_files_per_worker_kinds = 2000;
 // its walk is left to pay.
 bool kernel_scan_pays(long open_files, int workers, bool kinds, bool loaded);
 
+// the kernel scan's form
+
+// A walk by process costs more per process than the walk of every task: a
+// link, an iterator, a read and a stat of <pid>/fd, about 10 microseconds
+// against one, for the same fraction of a microsecond per descriptor. Shared
+// out to the walk workers it ends sooner wherever tables are not tiny, but
+// its CPU time stays within a fifth of the one walk's only where the
+// average table is big: from about 250 open files per task (threads
+// counted, as /proc/loadavg counts them) on, as with 50 processes of 2000
+// sockets (bench/kernel_scan_bench.sh); 200 of 100 or 2000 of 5 keep the
+// one walk.
+constexpr long kernel_files_per_task_by_process = 250;
+
+// True when the kernel scan should walk process by process on a host with
+// open_files (file-nr's first field) and tasks (/proc/loadavg's fourth
+// field's second number), given `workers` walk workers.
+bool kernel_walks_by_process(long open_files, long tasks, int workers);
+
 // the scans of one run
 
 struct CensusScan {
     ScanMode mode = ScanMode::automatic;
+    bool watch = false; // rounds follow: a walk by process keeps its links for the next
     KernelScanner scanner;
     KernelScanResult records; // the kernel walk's, reused across rounds
     bool load_tried = false;  // the program is loaded when scanner.program is set
@@ -51,9 +70,9 @@ struct CensusScan {
 };
 
 // Fills result with the scan scan.mode chooses, and sets *said to the scan
-// that ran and why ("kernel (auto: 52110 open files, 8 walk workers)"). A
-// kernel scan that cannot run falls back to the walk under auto; under
-// kernel the result is left empty and false returned, with *said holding
-// the reason.
+// that ran and why ("kernel, 8 workers (auto: 52110 open files, 8 walk
+// workers; by process: 312 open files per task)"). A kernel scan that
+// cannot run falls back to the walk under auto; under kernel the result is
+// left empty and false returned, with *said holding the reason.
 bool run_census_scan(CensusScan& scan, const char* proc_root, const ScanRequest& request,
                      CensusResult& result, std::string* said);

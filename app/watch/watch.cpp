@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/catch/refused_calls.h"
 #include "app/report/census_notes.h"
 #include "app/report/json.h"
 #include "app/report/machine_text.h"
@@ -35,6 +36,7 @@
 #include "app/scan/take_census.h"
 #include "app/totals/socket_totals.h"
 #include "app/watch/watch_memory.h"
+#include "app/watch/watch_refusals.h"
 #include "shell/console_log.h"
 #include "shell/sampler_schedule.h"
 #include "shell/stop_requests.h"
@@ -52,6 +54,8 @@ struct WatchRound {
     std::vector<WatchChange> changes;
     std::vector<GoneProcess> gone;
     std::vector<RowTrend> trends;
+    RefusalMemory refusal_memory;         // with --catch: the catcher's counts at the last round
+    RoundRefusals refusals;               // and what this round adds to them
     std::vector<std::string> row_members; // JSON: each shown row's change and growth
     std::vector<std::string> out_lines;
     std::vector<std::string> err_lines;
@@ -72,6 +76,8 @@ int follow_round(const CensusResult& result, std::size_t shown, WatchRound& roun
         round.trends[i].change = change_text(change);
         round.trends[i].growth = growth_text(change);
         round.trends[i].growing = change.growing;
+        round.trends[i].refused =
+            i < round.refusals.shown.size() ? round.refusals.shown[i].round : RefusedCalls{};
         if (change.growing) ++growing;
     }
     return growing;
@@ -83,7 +89,8 @@ std::string json_trend(const WatchChange& change, int value) {
 }
 
 // JSON: the round's number and the processes gone since the last round;
-// each shown row gets its change and growth.
+// each shown row gets its change and growth; with --catch each row its
+// fails, and the document the also failing.
 std::string json_round(const CensusResult& result, const ReportRequest& request, std::size_t shown,
                        WatchRound& round) {
     round.row_members.resize(shown);
@@ -91,6 +98,10 @@ std::string json_round(const CensusResult& result, const ReportRequest& request,
         const WatchChange& change = round.changes[i];
         round.row_members[i] = "\"change\":" + json_trend(change, change.change) +
                                ",\"growth\":" + json_trend(change, change.growth);
+        if (request.fails) {
+            round.row_members[i] += ',';
+            append_json_fails(round.row_members[i], round.trends[i].refused);
+        }
     }
     std::string members = "\"round\":" + std::to_string(round.memory.round) + ",\"gone\":[";
     for (std::size_t i = 0; i < round.gone.size(); ++i) {
@@ -101,6 +112,10 @@ std::string json_round(const CensusResult& result, const ReportRequest& request,
         members += ",\"sockets\":" + std::to_string(gone.sockets) + "}";
     }
     members += "]";
+    if (request.fails) {
+        members += ',';
+        append_json_also_failing(members, round.refusals.also_failing);
+    }
     return census_json(result, request, JsonExtras{members, &round.row_members});
 }
 
@@ -118,13 +133,14 @@ void compose_round(const CensusResult& result, const WatchRequest& watch, WatchR
         round.report = json_round(result, request, shown, round);
         return;
     case ReportFormat::prometheus:
-        round.report = census_prometheus(result, request);
+        round.report = census_prometheus(
+            result, request, request.fails ? refused_calls_family(result, round.refusals) : "");
         return;
     case ReportFormat::table:
         break;
     }
     round.out_lines.clear();
-    append_table(result, request, round.out_lines, &round.trends);
+    append_table(result, request, round.out_lines, &round.trends, &round.refusals.also_failing);
     round.out_lines.push_back(
         watch_status_line(round.memory.round, watch.rounds, watch.interval_seconds, growing));
     for (const GoneProcess& gone : round.gone) round.out_lines.push_back(watch_gone_line(gone));
@@ -198,16 +214,43 @@ struct WatchScans {
     bool verbose = false; // name the scan of every round that took another one
 };
 
+// With --catch, the catcher loaded once for the whole watch; with
+// verbose, the hooks it counts on said. False, with the reason in report
+// and status 1, when the kernel does not take it.
+bool start_catching(const WatchRequest& request, bool verbose, RefusalCatcher& catcher,
+                    CensusReport& report) {
+    if (!request.report.fails) return true;
+    std::string reason;
+    if (open_refusal_catcher(catcher, catch_hooks_best, &reason) != catch_ok) {
+        report.err_lines.push_back(catch_unavailable_note(reason));
+        report.exit_code = 1;
+        return false;
+    }
+    if (verbose) report.err_lines.push_back(catch_hooks_note(describe_catch_hooks(catcher.hooks)));
+    return true;
+}
+
+// The calls refused since the last round, read right after its census.
+void catch_round(const RefusalCatcher& catcher, const CensusResult& result,
+                 const WatchRequest& request, const char* proc_root, WatchRound& round) {
+    // A loaded catcher always reads; nothing else can go wrong with memory.
+    (void)read_refused_calls(catcher, round.refusal_memory.now);
+    take_refusal_round(round.refusal_memory, result, shown_row_count(result, request.report.top),
+                       proc_root, round.refusals);
+}
+
 // One round: its census, composed and sent. False when the watch ends here:
 // the kernel scan could not run, or the round could not be sent.
 bool take_round(const WatchRequest& request, const char* proc_root, bool terminal,
-                WatchScans& scans, WatchRound& round, CensusReport& report) {
+                const RefusalCatcher& catcher, WatchScans& scans, WatchRound& round,
+                CensusReport& report) {
     CensusResult& result = census_result();
     if (!take_census(proc_root, scans.request, scans.scan, result, &scans.said)) {
         report.err_lines.push_back(kernel_scan_unavailable_note(scans.said));
         report.exit_code = 1;
         return false;
     }
+    if (request.report.fails) catch_round(catcher, result, request, proc_root, round);
     compose_round(result, request, round);
     if (scans.verbose && scans.by_kernel != static_cast<int>(result.by_kernel))
         round.err_lines.insert(round.err_lines.begin(), scan_note(scans.said));
@@ -221,14 +264,18 @@ bool take_round(const WatchRequest& request, const char* proc_root, bool termina
 CensusReport run_watch(const WatchRequest& request, const char* proc_root, bool verbose,
                        CensusReport before) {
     CensusReport report = std::move(before);
-    print_leftovers(report); // what the console options said, ahead of the first round
     report.printed = true;
+    RefusalCatcher catcher; // goes with the watch, whichever way it ends
+    const bool catching = start_catching(request, verbose, catcher, report);
+    print_leftovers(report); // what the console options said, ahead of the first round
+    if (!catching) return report;
     create_wake_pipe(); // the sleep between rounds ends at once on a stop request
     const bool terminal = isatty(STDOUT_FILENO) == 1;
     WatchScans scans;
     scans.request = request.scan;
     scans.request.start_times = true;
     scans.scan.mode = request.scan_mode;
+    scans.scan.watch = true; // links kept between rounds where the scan walks by process
     scans.verbose = verbose;
     WatchRound round;
     const timespec start = monotonic_now();
@@ -236,7 +283,7 @@ CensusReport run_watch(const WatchRequest& request, const char* proc_root, bool 
     double next_due = 0;
     for (;;) {
         if (round.memory.round > 0 && console_log_open()) log_round(report);
-        if (!take_round(request, proc_root, terminal, scans, round, report)) break;
+        if (!take_round(request, proc_root, terminal, catcher, scans, round, report)) break;
         if (request.rounds > 0 && round.memory.round >= request.rounds) break;
         if (stop_requested()) break;
         const double elapsed = elapsed_seconds(start, monotonic_now());

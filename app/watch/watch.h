@@ -3,7 +3,10 @@
 // the process was first seen. Rounds fall on whole multiples of the interval
 // after the start; a late round does not bring the ones it missed. SIGINT
 // and SIGTERM (and SIGHUP with a log) end a watch after the round being
-// printed; a reader of its output that went away ends it at once. The watch
+// printed; a reader of its output that went away ends it at once. With
+// --catch the watch loads the refusal count program once, before its first
+// round, shows each round's refused calls, and removes the program when it
+// ends, whichever way it ends. The watch
 // takes each round's census itself (app/scan/take_census.h) and is handed
 // what to scan and print as plain records, so it never calls back into the
 // run that started it.
@@ -35,7 +38,8 @@ struct WatchRequest {
 // returned has been printed already: it holds only the exit status, 0, or 1
 // when output or a log row was lost or a round ran out of descriptors. With
 // verbose, standard error gets the scan of the first round and of every
-// round that took another one. A watch whose --scan kernel cannot run says
-// why before any round, status 1.
+// round that took another one, and with --catch the hooks it counts on. A
+// watch whose --scan kernel cannot run, or whose --catch cannot load its
+// program, says why before any round, status 1.
 CensusReport run_watch(const WatchRequest& request, const char* proc_root, bool verbose = false,
                        CensusReport before = {});

@@ -33,12 +33,23 @@ std::string first_field(const std::string& line) {
     return line.substr(0, line.find(' '));
 }
 
+// A line of the table with a process in it: its third field, the sockets,
+// is a number (the closing line "N processes hold sockets; ..." starts with
+// a number too).
+bool is_process_row(const std::string& line) {
+    std::istringstream fields(line);
+    std::string pid, name, sockets;
+    return static_cast<bool>(fields >> pid >> name >> sockets) && !sockets.empty() &&
+           sockets.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // The table rows of the given pids, in the order the census ranked them.
 std::vector<std::string> rows_of(const std::string& out, const std::vector<pid_t>& pids) {
     std::vector<std::string> rows;
     for (const std::string& line : split_lines(out))
         for (pid_t pid : pids)
-            if (first_field(line) == std::to_string(pid)) rows.push_back(line);
+            if (is_process_row(line) && first_field(line) == std::to_string(pid))
+                rows.push_back(line);
     return rows;
 }
 
@@ -124,7 +135,8 @@ RunResult census_as_nobody(int sockets, const std::vector<std::string>& words) {
 } // namespace
 
 // A few small children (two with equal counts, ranked by pid), one with 4000
-// sockets, one with a mix of protocols and one whose main thread exited:
+// sockets, one with a mix of protocols, one whose main thread exited, and
+// enough more that the kernel census reads the rows' names in shares:
 // their rows are byte for byte the same from either scan, plain and with
 // the detail words, and the counts are the ones the test made.
 TEST(CensusScan, KernelAndWalkGiveTheSameRowsForRealChildren) {
@@ -136,6 +148,9 @@ TEST(CensusScan, KernelAndWalkGiveTheSameRowsForRealChildren) {
         ASSERT_TRUE(children.back()->start(count)) << count << " sockets";
         pids.push_back(children.back()->pid);
     }
+    SocketChildren more(300, 4);
+    ASSERT_TRUE(more.started());
+    for (const auto& child : more.children) pids.push_back(child->pid);
     HeldChild mix;
     ASSERT_TRUE(mix.start(protocol_mix_holder()));
     HeldChild leader_gone;
@@ -222,9 +237,13 @@ TEST(CensusScan, KernelScanInAChildPidNamespaceReportsItsPids) {
                                             "1        fdc-holder                   10  ",
                                             "1 processes hold sockets; top 1 hold 10 of them.",
                                         }));
-        EXPECT_NE(run.err.find("fdcensus: scan: " + std::string(scan) + " (--scan "),
-                  std::string::npos)
-            << run.err;
+        const std::string said = std::string(scan) == "kernel"
+                                     ? "fdcensus: scan: kernel, "
+                                     : "fdcensus: scan: proc (--scan proc)";
+        EXPECT_EQ(run.err.rfind(said, 0), 0u) << run.err;
+        if (std::string(scan) == "kernel") {
+            EXPECT_NE(run.err.find(" (--scan kernel; "), std::string::npos) << run.err;
+        }
     }
 }
 

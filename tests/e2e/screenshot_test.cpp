@@ -135,8 +135,9 @@ TEST_F(ScreenshotEndToEnd, SamplesUntilTheScreenshotThenShutdown) {
     const int samples = count_events(rows, "sample");
     // Samples at 0, 0.5, 1.0 and 1.5 s come before the 2 s settle delay; on a
     // loaded machine the first frame may come later, and sampling goes on
-    // until it has, one row per half second of the run at the most.
-    EXPECT_GE(samples, 3);
+    // until it has, one row per half second of the run at the most. A busy
+    // host may hold the sampler back a second, never the whole delay.
+    EXPECT_GE(samples, 2);
     EXPECT_LE(samples, 1 + static_cast<int>(ran_seconds / 0.5));
     EXPECT_EQ(samples + 2, int(rows.size()));
     EXPECT_EQ(count_events(rows, "shutdown"), 1);

@@ -23,6 +23,9 @@ const std::vector<CensusWordRefusal>& census_word_refusals() {
         {{"--top", "3", "--watch"}, "fdcensus: unknown option --watch"},
         {{"--rounds"}, "fdcensus: unknown option --rounds"},
         {{"--top", "3", "--scan"}, "fdcensus: unknown option --scan"},
+        {{"--catch"}, "fdcensus: --catch needs --watch"},
+        {{"--json", "--catch", "--top", "3"}, "fdcensus: --catch needs --watch"},
+        {{"--catch", "--rounds", "0"}, "fdcensus: invalid --rounds '0' (want a whole number >= 1)"},
     };
     return refusals;
 }

@@ -1,6 +1,7 @@
 // The census words' refusals, written out once for every suite that checks
-// them: a valued word whose value is refused, and one missing its value,
-// each with the one line a run prints before it scans anything.
+// them: a valued word whose value is refused, one missing its value, and a
+// word without the word it needs, each with the one line a run prints
+// before it scans anything.
 #pragma once
 
 #include <string>

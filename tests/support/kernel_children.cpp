@@ -166,24 +166,43 @@ void die_with_holder() {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != exiting_leaders_holder) _exit(7);
 }
 
-void* wait_for_holder_end(void*) {
+// The second thread of an exiting child: its id to the holder, then it
+// waits for the holder's end.
+void* tell_id_and_wait_for_holder_end(void* id_fd) {
     die_with_holder();
+    const int fd = *static_cast<int*>(id_fd);
+    const auto id = static_cast<pid_t>(syscall(SYS_gettid));
+    if (write(fd, &id, sizeof id) != sizeof id) _exit(8);
+    close(fd);
     for (;;) pause();
 }
 
-// The forked child of the holder: one more thread, then the main thread's
-// exit after delay_ms.
-[[noreturn]] void run_exiting_child(unsigned delay_ms) {
+// The forked child of the holder: one more thread, which writes its id to
+// id_fd, then the main thread's exit after delay_ms.
+[[noreturn]] void run_exiting_child(unsigned delay_ms, int id_fd) {
     die_with_holder();
+    static int thread_id_fd;
+    thread_id_fd = id_fd;
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, wait_for_holder_end, nullptr) != 0) _exit(5);
+    if (pthread_create(&thread, nullptr, tell_id_and_wait_for_holder_end, &thread_id_fd) != 0)
+        _exit(5);
     usleep(delay_ms * 1000);
     syscall(SYS_exit, 0); // as in exited_leader_holder
     _exit(6);
 }
 
+// The id the child's second thread wrote to fd, within 30 seconds; -1 when
+// the child ended first.
+pid_t read_thread_id(int fd) {
+    pid_t id = -1;
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, 30000) != 1 || read(fd, &id, sizeof id) != sizeof id) return -1;
+    return id;
+}
+
 // The holder of ExitingLeaders: sockets, then a child per delay read from
-// command, its pid written to reply, until command ends.
+// command, its pid and its second thread's id written to reply, until
+// command ends.
 [[noreturn]] void run_exiting_leaders(int sockets, int command, int reply) {
     close_inherited(command, reply);
     raise_descriptor_limit(sockets + 64);
@@ -196,13 +215,32 @@ void* wait_for_holder_end(void*) {
     const char ready = 'r';
     if (write(reply, &ready, 1) != 1) _exit(4);
     for (unsigned char delay_ms = 0; read(command, &delay_ms, 1) == 1;) {
+        int id_pipe[2];
+        if (pipe2(id_pipe, O_CLOEXEC) != 0) _exit(4);
         const pid_t child = fork();
-        if (child == 0) run_exiting_child(delay_ms);
-        char answer[1 + sizeof child];
+        if (child == 0) {
+            close(id_pipe[0]);
+            run_exiting_child(delay_ms, id_pipe[1]);
+        }
+        close(id_pipe[1]);
+        const ExitingChild started{child, child > 0 ? read_thread_id(id_pipe[0]) : -1};
+        close(id_pipe[0]);
+        char answer[1 + sizeof started];
         answer[0] = 'r';
-        std::memcpy(answer + 1, &child, sizeof child);
+        std::memcpy(answer + 1, &started, sizeof started);
         if (child < 0 || write(reply, answer, sizeof answer) != sizeof answer) _exit(4);
     }
+    _exit(0);
+}
+
+// A child of churning_holder: its sockets for delay_us, then gone.
+[[noreturn]] void run_churned_child(pid_t holder, int sockets, unsigned delay_us) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != holder) _exit(7);
+    for (int i = 0; i < sockets; i += 2) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) _exit(3);
+    }
+    usleep(delay_us);
     _exit(0);
 }
 
@@ -263,6 +301,27 @@ Holder exited_leader_holder(int sockets, int threads) {
     };
 }
 
+Holder churning_holder(int alive, int sockets) {
+    return [alive, sockets](int ready, int release) {
+        const pid_t holder = getpid();
+        unsigned random = static_cast<unsigned>(holder);
+        int running = 0;
+        for (bool reported = false;;) {
+            for (; running < alive; ++running) {
+                random = random * 1103515245U + 12345U;
+                const pid_t child = fork();
+                if (child < 0) _exit(5);
+                if (child == 0) run_churned_child(holder, sockets, (random >> 8) % 2000);
+            }
+            if (!reported) report_ready(ready);
+            reported = true;
+            pollfd released{release, POLLIN, 0};
+            if (poll(&released, 1, 0) != 0) return; // let go, or the test is gone
+            if (waitpid(-1, nullptr, 0) > 0) --running;
+        }
+    };
+}
+
 bool leader_has_exited(pid_t pid) {
     char path[64];
     (void)std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
@@ -299,11 +358,12 @@ bool ExitingLeaders::start(int sockets) {
     return pid > 0 && read_answer(reply_fd, nullptr, 0);
 }
 
-pid_t ExitingLeaders::start_child(int delay_ms) {
+ExitingChild ExitingLeaders::start_child(int delay_ms) {
     const auto delay = static_cast<unsigned char>(delay_ms);
-    if (write(command_fd, &delay, 1) != 1) return -1;
-    pid_t child = -1;
-    return read_answer(reply_fd, &child, sizeof child) ? child : -1;
+    ExitingChild child;
+    if (write(command_fd, &delay, 1) != 1 || !read_answer(reply_fd, &child, sizeof child))
+        return {};
+    return child;
 }
 
 ExitingLeaders::~ExitingLeaders() {

@@ -3,8 +3,9 @@
 // and keeps them until the test lets it go. They make the shapes the scan
 // must count the way /proc shows them: a mix of protocols, a process whose
 // main thread has exited while other threads hold its descriptors, and one
-// whose main thread exits while a walk is under way. ExitedLeaderGroups
-// starts thousands of the second kind at once.
+// whose main thread exits while a walk is under way, and processes that
+// start and end all the time. ExitedLeaderGroups starts thousands of the
+// second kind at once.
 #pragma once
 
 #include <sys/types.h>
@@ -35,6 +36,12 @@ Holder protocol_mix_holder();
 // pthread_exit would end it.
 Holder exited_leader_holder(int sockets, int threads);
 
+// Churns processes until let go: `alive` children at a time, each holding
+// `sockets` sockets (pairs, rounded up to even) for 0 to 2 ms before it
+// exits, a new one started as each ends, so that processes start and end
+// all through a walk of the host. The children die with the holder.
+Holder churning_holder(int alive, int sockets);
+
 // The child's main thread has exited (its /proc/PID/stat state is Z).
 bool leader_has_exited(pid_t pid);
 // True once the child's main thread has exited while the process lives on,
@@ -46,10 +53,16 @@ bool wait_for_exited_leader(pid_t pid);
 // a copy of its table, so that each child begins holding them at once and
 // ends quickly. The child starts one more thread, and its main thread exits
 // after a delay the test picks, as pthread_exit would end it.
+// A child of ExitingLeaders: its pid and its second thread's id.
+struct ExitingChild {
+    pid_t pid = -1;
+    pid_t thread = -1;
+};
+
 struct ExitingLeaders {
     pid_t pid = -1;      // the holder
     int command_fd = -1; // a delay in milliseconds per child; closing it ends them all
-    int reply_fd = -1;   // each child's pid
+    int reply_fd = -1;   // each child's pid and thread id
 
     ExitingLeaders() = default;
     ~ExitingLeaders(); // ends the holder, and with it any child, and reaps it
@@ -59,8 +72,8 @@ struct ExitingLeaders {
     // False when the holder did not get its sockets within 30 seconds.
     bool start(int sockets);
     // A new child whose main thread exits delay_ms (0 to 255) after it
-    // began; its pid, or -1 when it was not started within 30 seconds.
-    pid_t start_child(int delay_ms);
+    // began; pid -1 when it was not started within 30 seconds.
+    ExitingChild start_child(int delay_ms);
 };
 // Kills a child of ExitingLeaders and waits, 30 seconds at most, until it
 // is gone; false when it was not.

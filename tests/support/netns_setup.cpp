@@ -1,6 +1,7 @@
 #include "tests/support/netns_setup.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -22,6 +23,15 @@ bool bring_loopback_up() {
     up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
     close(fd);
     return up;
+}
+
+bool narrow_local_port_range(const char* range) {
+    const int fd = open("/proc/sys/net/ipv4/ip_local_port_range", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::size_t length = std::strlen(range);
+    const bool written = write(fd, range, length) == static_cast<ssize_t>(length);
+    close(fd);
+    return written;
 }
 
 bool open_bound_udp_sockets(int count) {

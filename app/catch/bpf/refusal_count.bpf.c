@@ -60,7 +60,7 @@ char LICENSE[] SEC("license") = "Dual BSD/GPL";
 _Static_assert(fdc_catch_causes == CAUSE_MASK + 1, "causes: a power of two");
 
 // Set by the loader before it attaches.
-__u32 fdc_reader_level; // the loader's pid namespace: its level
+__u32 fdc_reader_level; // the loader's pid namespace: its level as its /proc tells it
 __u32 fdc_reader_ns;    // and its inode number
 __s32 fdc_connect_nr;   // the host's system call numbers, for the syscall exit
 __s32 fdc_bind_nr;
@@ -86,20 +86,31 @@ struct {
     __type(value, __u32);
 } fdc_slot_of SEC(".maps");
 
+// Pid namespaces nest at most this deep (MAX_PID_NS_LEVEL).
+#define PID_LEVELS 33
+
 // The group's number in the loader's namespace; nonzero when it has none.
+// The loader's level is where the search for its namespace starts, not
+// where it must be: a loader whose /proc is its own namespace's (a
+// container's) sees only its own number there and takes its level for 0.
 static int reader_pid(struct task_struct* leader, __s32* nr) {
     struct pid* pid = BPF_CORE_READ(leader, thread_pid);
     if (!pid) return 1;
     unsigned int level = BPF_CORE_READ(pid, level);
-    if (level < fdc_reader_level) return 1;
-    // numbers[level], read by address: the array is declared with one element
-    struct upid number = {};
-    __u64 at = (__u64)pid + bpf_core_field_offset(struct pid, numbers) +
-               (__u64)fdc_reader_level * bpf_core_type_size(struct upid);
-    if (bpf_probe_read_kernel(&number, sizeof number, (const void*)at) != 0) return 1;
-    if (BPF_CORE_READ(number.ns, ns.inum) != fdc_reader_ns) return 1;
-    *nr = number.nr;
-    return 0;
+    for (unsigned int step = 0; step < PID_LEVELS; ++step) {
+        unsigned int at = fdc_reader_level + step;
+        if (at > level) return 1;
+        // numbers[at], read by address: the array is declared with one element
+        struct upid number = {};
+        __u64 address = (__u64)pid + bpf_core_field_offset(struct pid, numbers) +
+                        (__u64)at * bpf_core_type_size(struct upid);
+        if (bpf_probe_read_kernel(&number, sizeof number, (const void*)address) != 0) return 1;
+        if (BPF_CORE_READ(number.ns, ns.inum) == fdc_reader_ns) {
+            *nr = number.nr;
+            return 0;
+        }
+    }
+    return 1;
 }
 
 // A free slot filled for key and published, with the refusal counted in

@@ -9,6 +9,11 @@
 
 #include "app/bpf/shared_types.h"
 
+// uapi values of include/uapi/linux/bpf.h, fixed by the kernel's ABI
+#define FDC_MAP_TYPE_TASK_STORAGE 29     // BPF_MAP_TYPE_TASK_STORAGE
+#define FDC_F_NO_PREALLOC 1              // BPF_F_NO_PREALLOC
+#define FDC_LOCAL_STORAGE_GET_F_CREATE 1 // BPF_LOCAL_STORAGE_GET_F_CREATE
+
 struct seq_file;
 struct files_struct;
 struct task_struct {

@@ -26,6 +26,11 @@
 // several records in a walk, and the loader keeps one per group
 // (app/scan/kernel_groups.h): here it would take a table of the groups met, with
 // a bound on their number that a host can pass.
+// The walk of every task goes by thread id, and ids wrap: a thread whose id
+// is below its leader's comes first and is skipped while the leader still
+// has the table; a leader that exits before the walk reaches it leaves that
+// walk nothing of the group to count. A walk by process begins at the
+// leader and has no such gap.
 //
 // The walk ends with the call with no task, but a read after it would go
 // on: the iterator resumes past the last task visited and meets the tasks
@@ -36,6 +41,19 @@
 // wrote and shows the same object again on the next read. So a call changes
 // its state only after all its writes succeeded, and a failed write leaves
 // everything as it was for the repeat.
+//
+// The program walks the whole host through its own link, or one process
+// through a link limited to it (the task iterators' process filter): that
+// walk meets the group's leader first, then the threads the whole walk
+// would meet, and the records are the same. Built with FDC_WALKS_PER_THREAD
+// 1, a walk's state is its reading thread's, in task storage, so that walks
+// read at once by several threads each have their own: a thread reads one
+// walk at a time, and every walk begins its state again. A call that finds
+// no state (the kernel could not make it just then) asks for its object
+// again, which the read reports as EAGAIN when it has nothing else to give.
+// Finding the state is a helper call per file, about a twentieth of a
+// descriptor's cost, and it makes the verifier's work larger; built with 0,
+// for the walk of every task alone, the state is the program's globals.
 //
 // With fdc_protocols_wanted set, each socket is also counted by its
 // protocol name: what getxattr "system.sockprotoname" answers, which is the
@@ -52,19 +70,22 @@
 // "MPTCP", as --kinds sorts them) is also counted by its sock's state, and
 // a states record follows each process record. The state is in memory the
 // plain walk never touches: the socket (for its type, its operations and
-// its sock) and the sock's first line (for the state), about three
-// quarters as much again as the plain walk per TCP socket. A stream socket
-// is told TCP or not by its operations, its name read once per kind of
-// socket in a walk; with the protocol count, from the name it read. The
-// states code is inline and costs the load nothing measurable.
+// its sock) and the sock's first line (for the state). A stream socket is
+// told TCP or not by its operations, its name read once per kind of socket
+// in a walk; with the protocol count, from the name it read. The states
+// code is inline and costs the load nothing measurable.
 //
-// Built twice: with FDC_COUNTS_PROTOCOLS 1 (the default), and with 0 for the
-// walks that never count by protocol. The protocol code is most of what the
-// verifier has to check, so the program without it loads in a fifth of the
-// time (about 1.7 ms against 8 to 12 here), and loading is most of what a
-// census by the kernel scan costs on a middling host.
+// Built four times: with FDC_COUNTS_PROTOCOLS 1 (the default), and with 0
+// for the walks that never count by protocol, each with and without
+// FDC_WALKS_PER_THREAD. The protocol code is most of what the verifier has
+// to check, so the program without it loads in a fifth of the time (about
+// 1.7 ms against 8 to 12 here), and loading is most of what a census by the
+// kernel scan costs on a middling host.
 #ifndef FDC_COUNTS_PROTOCOLS
 #define FDC_COUNTS_PROTOCOLS 1
+#endif
+#ifndef FDC_WALKS_PER_THREAD
+#define FDC_WALKS_PER_THREAD 1
 #endif
 
 #include "kernel_types.h"
@@ -112,6 +133,10 @@ struct walk_state {
     struct protocol_key last_key;
     struct protocol_key keys[FDC_SCAN_PROTOCOLS];
     struct fdc_end_record end;
+    // Stream sockets' operations met, each as its address with the low bit
+    // set when the socket looked at was TCP, in the slot its address's bits
+    // give.
+    __u64 stream_kinds[STATE_OPS];
 };
 
 // The table being counted, laid out as its record will be written.
@@ -121,14 +146,34 @@ struct table_record {
     struct fdc_states_record states; // written after the head when states are wanted
 };
 
-// Static, so that the skeleton leaves them out: user space reads records only.
-static struct walk_state state;
-static struct table_record table;
-static struct fdc_protocol_record names[FDC_SCAN_PROTOCOLS];
-// Stream sockets' operations met, each as its address with the low bit set
-// when the socket looked at was TCP, in the slot its address's bits give:
-// one word each, so that walks read at once can share them.
-static __u64 stream_kinds[STATE_OPS];
+// Everything a walk keeps from one call to the next.
+struct walk {
+    struct walk_state state;
+    struct table_record table;
+    struct fdc_protocol_record names[FDC_SCAN_PROTOCOLS];
+};
+
+#if FDC_WALKS_PER_THREAD
+// One walk per reading thread.
+struct {
+    __uint(type, FDC_MAP_TYPE_TASK_STORAGE);
+    __uint(map_flags, FDC_F_NO_PREALLOC);
+    __type(key, int);
+    __type(value, struct walk);
+} walks SEC(".maps");
+
+// The walk of the reading thread, or null when the kernel could not make one.
+static struct walk* reader_walk(void) {
+    return bpf_task_storage_get(&walks, bpf_get_current_task_btf(), 0,
+                                FDC_LOCAL_STORAGE_GET_F_CREATE);
+}
+#else
+static struct walk the_walk; // static: the skeleton leaves it out
+
+static struct walk* reader_walk(void) {
+    return &the_walk;
+}
+#endif
 
 // The pid's number at a namespace level: numbers[level], read by address
 // (the array is declared with one element).
@@ -139,7 +184,7 @@ static long read_number(struct upid* number, struct pid* pid, unsigned int level
 }
 
 // The reader's pid namespace: its level and its address.
-static void find_reader_namespace(void) {
+static void find_reader_namespace(struct walk_state* state) {
     struct task_struct* reader = bpf_get_current_task_btf();
     struct pid* pid = 0;
     struct upid number = {};
@@ -147,82 +192,86 @@ static void find_reader_namespace(void) {
     bpf_core_read(&pid, sizeof pid, &reader->thread_pid);
     bpf_core_read(&level, sizeof level, &pid->level);
     read_number(&number, pid, level);
-    state.level = level;
-    state.ns = (__u64)number.ns;
+    state->level = level;
+    state->ns = (__u64)number.ns;
 }
 
 // The group's id as the reader's namespace numbers it; 0 when it has none.
-static __s32 reader_pid(struct task_struct* leader) {
+static __s32 reader_pid(const struct walk_state* state, struct task_struct* leader) {
     struct pid* pid = 0;
     struct upid number = {};
     unsigned int level = 0;
     bpf_core_read(&pid, sizeof pid, &leader->thread_pid);
     if (!pid || bpf_core_read(&level, sizeof level, &pid->level) != 0) return 0;
-    if (level < state.level) return 0;
-    if (read_number(&number, pid, state.level) != 0) return 0;
-    if ((__u64)number.ns != state.ns) return 0;
+    if (level < state->level) return 0;
+    if (read_number(&number, pid, state->level) != 0) return 0;
+    if ((__u64)number.ns != state->ns) return 0;
     return number.nr;
 }
 
-static void begin_walk(void) {
-    state.ended = 0;
-    state.active = 0;
-    state.counting = 0;
-    state.unshared = 0;
-    state.protocol_count = 0;
-    __builtin_memset(&state.last_key, 0, sizeof state.last_key);
-    state.last_protocol = 0;
-    __builtin_memset(stream_kinds, 0, sizeof stream_kinds);
-    __builtin_memset(&state.end, 0, sizeof state.end);
-    state.end.kind = fdc_record_end;
-    find_reader_namespace();
+static void begin_walk(struct walk* walk) {
+    struct walk_state* state = &walk->state;
+    state->ended = 0;
+    state->active = 0;
+    state->counting = 0;
+    state->unshared = 0;
+    state->protocol_count = 0;
+    __builtin_memset(&state->last_key, 0, sizeof state->last_key);
+    state->last_protocol = 0;
+    __builtin_memset(state->stream_kinds, 0, sizeof state->stream_kinds);
+    __builtin_memset(&state->end, 0, sizeof state->end);
+    state->end.kind = fdc_record_end;
+    find_reader_namespace(state);
 }
 
 // Writes the record of the table being counted; nonzero when it did not fit.
-static long write_table(struct seq_file* seq) {
-    if (!state.active || !state.counting) return 0;
-    __u32 used = state.protocol_count;
+static long write_table(struct walk* walk, struct seq_file* seq) {
+    const struct walk_state* state = &walk->state;
+    if (!state->active || !state->counting) return 0;
+    __u32 used = state->protocol_count;
     if (used > FDC_SCAN_PROTOCOLS) used = FDC_SCAN_PROTOCOLS;
-    table.head.kind = fdc_record_process;
-    table.head.protocols = used;
-    long err = bpf_seq_write(seq, &table, sizeof table.head + used * sizeof(__u32));
+    walk->table.head.kind = fdc_record_process;
+    walk->table.head.protocols = used;
+    long err = bpf_seq_write(seq, &walk->table, sizeof walk->table.head + used * sizeof(__u32));
     if (err == 0 && fdc_states_wanted) {
-        table.states.kind = fdc_record_states;
-        err = bpf_seq_write(seq, &table.states, sizeof table.states);
+        walk->table.states.kind = fdc_record_states;
+        err = bpf_seq_write(seq, &walk->table.states, sizeof walk->table.states);
     }
     return err;
 }
 
 // After the previous table's record is out: the table of `task` begins.
 // Decides whether it counts, and under which id.
-static void begin_table(struct task_struct* task) {
-    if (state.active && state.counting) state.end.tables_counted++;
-    state.active = 1;
-    state.tid = task->pid;
-    state.counting = 0;
-    state.unshared = 0;
-    __builtin_memset(table.sockets_by_protocol, 0, sizeof table.sockets_by_protocol);
-    __builtin_memset(table.states.sockets_by_state, 0, sizeof table.states.sockets_by_state);
-    table.head.descriptors = 0;
-    table.head.sockets = 0;
-    table.head.unnamed_sockets = 0;
+static void begin_table(struct walk* walk, struct task_struct* task) {
+    struct walk_state* state = &walk->state;
+    struct table_record* table = &walk->table;
+    if (state->active && state->counting) state->end.tables_counted++;
+    state->active = 1;
+    state->tid = task->pid;
+    state->counting = 0;
+    state->unshared = 0;
+    __builtin_memset(table->sockets_by_protocol, 0, sizeof table->sockets_by_protocol);
+    __builtin_memset(table->states.sockets_by_state, 0, sizeof table->states.sockets_by_state);
+    table->head.descriptors = 0;
+    table->head.sockets = 0;
+    table->head.unnamed_sockets = 0;
 
     struct task_struct* leader = task->group_leader;
     if (task->pid != task->tgid && leader->files) {
-        state.unshared = 1;
-        state.end.unshared_tables++;
+        state->unshared = 1;
+        state->end.unshared_tables++;
         return;
     }
     __u64 files = (__u64)task->files;
-    __builtin_memcpy(table.head.table, &files, sizeof files);
-    __s32 pid = reader_pid(leader);
+    __builtin_memcpy(table->head.table, &files, sizeof files);
+    __s32 pid = reader_pid(state, leader);
     if (pid <= 0) {
-        state.end.unseen_pids++;
+        state->end.unseen_pids++;
         return;
     }
-    table.head.pid = pid;
-    bpf_probe_read_kernel_str(table.head.comm, sizeof table.head.comm, leader->comm);
-    state.counting = 1;
+    table->head.pid = pid;
+    bpf_probe_read_kernel_str(table->head.comm, sizeof table->head.comm, leader->comm);
+    state->counting = 1;
 }
 
 // The first bytes of a name as they lie in memory, which make it a TCP
@@ -248,8 +297,8 @@ static int is_tcp_name(__u64 word) {
 // taken to be the same, so that a walk reads a few names instead of one per
 // socket. A socket turned into another protocol in place (by the smc ULP)
 // is the one that can share its operations with sockets named otherwise.
-static __always_inline int is_tcp_socket(struct file* file, __u64 ops) {
-    __u64* kind = &stream_kinds[(ops >> 6) & (STATE_OPS - 1)];
+static __always_inline int is_tcp_socket(struct walk_state* state, struct file* file, __u64 ops) {
+    __u64* kind = &state->stream_kinds[(ops >> 6) & (STATE_OPS - 1)];
     __u64 known = *kind;
     if (ops && (known & ~1ULL) == ops) return known & 1;
     __u64 word = 0;
@@ -264,15 +313,16 @@ static __always_inline int is_tcp_socket(struct file* file, __u64 ops) {
 // its name was read already, else -1. Only a stream socket can be TCP, which
 // the socket itself says; a sock already gone counts as closed. Inlined:
 // a function of its own, even a static one, is a second function to
-// compile in the kernel, and made every load a millisecond longer.
-static __always_inline void count_state(struct file* file, struct socket* socket, int tcp) {
+// check, and made every load a millisecond longer.
+static __always_inline void count_state(struct walk* walk, struct file* file,
+                                        struct socket* socket, int tcp) {
     if (socket->type != SOCK_STREAM) return;
-    if (tcp < 0) tcp = is_tcp_socket(file, (__u64)socket->ops);
+    if (tcp < 0) tcp = is_tcp_socket(&walk->state, file, (__u64)socket->ops);
     if (!tcp) return;
     struct sock* sk = socket->sk;
     __u32 number = sk ? sk->__sk_common.skc_state : 0;
     __u32 index = number - 1 < FDC_SCAN_STATES ? number - 1 : FDC_TCP_CLOSE - 1;
-    table.states.sockets_by_state[index % FDC_SCAN_STATES]++;
+    walk->table.states.sockets_by_state[index % FDC_SCAN_STATES]++;
 }
 
 #if FDC_COUNTS_PROTOCOLS
@@ -289,19 +339,20 @@ static __u64 keep_bytes(__u64 word, __u32 count) {
 // The index of the protocol with this key, taking the next free one (its
 // name written from the key) for a key not met before;
 // FDC_SCAN_PROTOCOLS when every slot is taken.
-static __u32 find_protocol(const struct protocol_key* key) {
-    __u32 used = state.protocol_count;
+static __u32 find_protocol(struct walk* walk, const struct protocol_key* key) {
+    struct walk_state* state = &walk->state;
+    __u32 used = state->protocol_count;
     for (__u32 i = 0; i < FDC_SCAN_PROTOCOLS; i++) {
         if (i >= used) break;
-        const struct protocol_key* met = &state.keys[i];
+        const struct protocol_key* met = &state->keys[i];
         if (met->length == key->length && met->words[0] == key->words[0] &&
             met->words[1] == key->words[1] && met->words[2] == key->words[2])
             return i;
     }
     if (used >= FDC_SCAN_PROTOCOLS) return FDC_SCAN_PROTOCOLS;
-    state.keys[used] = *key;
-    state.protocol_count = used + 1;
-    struct fdc_protocol_record* record = &names[used];
+    state->keys[used] = *key;
+    state->protocol_count = used + 1;
+    struct fdc_protocol_record* record = &walk->names[used];
     record->kind = fdc_record_protocol;
     record->protocol = used;
     __builtin_memset(record->name, 0, sizeof record->name);
@@ -313,56 +364,60 @@ static __u32 find_protocol(const struct protocol_key* key) {
 // its key and its length. A global function, so the verifier checks it
 // once, apart from its caller: inlined, it was checked again for every way
 // through the caller, and the load took twice as long.
-__attribute__((noinline)) int count_named_socket(__u64 word0, __u64 word1, __u64 word2,
-                                                 __u32 length) {
+__attribute__((noinline)) int count_named_socket(struct walk* walk, __u64 word0, __u64 word1,
+                                                 __u64 word2, __u32 length) {
+    if (!walk) return 0;
+    struct walk_state* state = &walk->state;
     struct protocol_key key = {};
     key.words[0] = keep_bytes(word0, length);
     key.words[1] = length > 8 ? keep_bytes(word1, length - 8) : 0;
     key.words[2] = length > 16 ? keep_bytes(word2, length - 16) : 0;
     key.length = length;
-    const struct protocol_key* last = &state.last_key;
-    __u32 protocol = state.last_protocol;
-    if (state.protocol_count == 0 || key.length != last->length || key.words[0] != last->words[0] ||
-        key.words[1] != last->words[1] || key.words[2] != last->words[2]) {
-        protocol = find_protocol(&key);
+    const struct protocol_key* last = &state->last_key;
+    __u32 protocol = state->last_protocol;
+    if (state->protocol_count == 0 || key.length != last->length ||
+        key.words[0] != last->words[0] || key.words[1] != last->words[1] ||
+        key.words[2] != last->words[2]) {
+        protocol = find_protocol(walk, &key);
         if (protocol >= FDC_SCAN_PROTOCOLS) {
-            table.head.unnamed_sockets++;
+            walk->table.head.unnamed_sockets++;
             return 0;
         }
-        state.last_key = key;
-        state.last_protocol = protocol;
+        state->last_key = key;
+        state->last_protocol = protocol;
     }
-    table.sockets_by_protocol[protocol & PROTOCOL_MASK]++;
+    walk->table.sockets_by_protocol[protocol & PROTOCOL_MASK]++;
     return 0;
 }
 
 // Counts the socket by its file's name; 1 when the name makes it a TCP
 // socket, else 0.
-static int count_protocol(struct file* file) {
+static int count_protocol(struct walk* walk, struct file* file) {
     struct qstr* name = &file->f_path.dentry->d_name;
     __u64 words[KEY_BYTES / 8] = {};
     if (bpf_probe_read_kernel(words, sizeof words, name->name) != 0) {
-        table.head.unnamed_sockets++;
+        walk->table.head.unnamed_sockets++;
         return 0;
     }
-    count_named_socket(words[0], words[1], words[2], name->len);
+    count_named_socket(walk, words[0], words[1], words[2], name->len);
     return is_tcp_name(words[0]);
 }
 
 #endif // FDC_COUNTS_PROTOCOLS
 
 // The call with no task: the last record, the names, the end record.
-static void end_walk(struct seq_file* seq) {
-    if (write_table(seq) != 0) return;
-    __u32 used = state.protocol_count;
+static void end_walk(struct walk* walk, struct seq_file* seq) {
+    struct walk_state* state = &walk->state;
+    if (write_table(walk, seq) != 0) return;
+    __u32 used = state->protocol_count;
     if (used > FDC_SCAN_PROTOCOLS) used = FDC_SCAN_PROTOCOLS;
-    if (used > 0 && bpf_seq_write(seq, names, used * sizeof names[0]) != 0) return;
-    struct fdc_end_record end = state.end;
-    if (state.active && state.counting) end.tables_counted++;
+    if (used > 0 && bpf_seq_write(seq, walk->names, used * sizeof walk->names[0]) != 0) return;
+    struct fdc_end_record end = state->end;
+    if (state->active && state->counting) end.tables_counted++;
     if (bpf_seq_write(seq, &end, sizeof end) != 0) return;
-    state.end = end;
-    state.active = 0;
-    state.ended = 1;
+    state->end = end;
+    state->active = 0;
+    state->ended = 1;
 }
 
 SEC("iter/task_file")
@@ -372,30 +427,33 @@ int count_sockets(struct bpf_iter__task_file* ctx) {
     struct task_struct* task = ctx->task;
     struct file* file = ctx->file;
 
-    if (meta->seq_num == 0) begin_walk();
-    if (state.ended) return 0;
+    struct walk* walk = reader_walk();
+    if (!walk) return 1; // shown again on the next read
+    struct walk_state* state = &walk->state;
+    if (meta->seq_num == 0) begin_walk(walk);
+    if (state->ended) return 0;
     if (!task || !file) {
-        end_walk(seq);
+        end_walk(walk, seq);
         return 0;
     }
-    if (!state.active || task->pid != state.tid) {
-        if (write_table(seq) != 0) return 0; // shown again on the next read
-        begin_table(task);
+    if (!state->active || task->pid != state->tid) {
+        if (write_table(walk, seq) != 0) return 0; // shown again on the next read
+        begin_table(walk, task);
     }
     struct socket* socket = bpf_sock_from_file(file);
-    if (state.unshared) {
-        state.end.unshared_descriptors++;
-        if (socket) state.end.unshared_sockets++;
+    if (state->unshared) {
+        state->end.unshared_descriptors++;
+        if (socket) state->end.unshared_sockets++;
         return 0;
     }
-    if (!state.counting) return 0;
-    table.head.descriptors++;
+    if (!state->counting) return 0;
+    walk->table.head.descriptors++;
     if (!socket) return 0;
-    table.head.sockets++;
+    walk->table.head.sockets++;
     int tcp = -1; // not known until a name is read
 #if FDC_COUNTS_PROTOCOLS
-    if (fdc_protocols_wanted) tcp = count_protocol(file);
+    if (fdc_protocols_wanted) tcp = count_protocol(walk, file);
 #endif
-    if (fdc_states_wanted) count_state(file, socket, tcp);
+    if (fdc_states_wanted) count_state(walk, file, socket, tcp);
     return 0;
 }

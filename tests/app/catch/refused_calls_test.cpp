@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +39,8 @@
 #include "tests/support/bpf_objects.h"
 #include "tests/support/first_process.h"
 #include "tests/support/held_child.h"
+#include "tests/support/netns_setup.h"
+#include "tests/support/refused_child.h"
 #include "tests/support/run.h"
 #include "tests/support/test_netns.h"
 
@@ -102,25 +107,6 @@ long long start_ticks(pid_t pid) {
     std::size_t at = name_end + 2;
     for (int field = 3; field < 22; ++field) at = stat.find(' ', at) + 1;
     return std::stoll(stat.substr(at));
-}
-
-// Forks a child named name that is refused `calls` sockets and exits, and
-// reaps it: its pid, or -1 when it was not refused each time.
-pid_t refused_and_gone(const char* name, int calls) {
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        (void)prctl(PR_SET_NAME, name);
-        const rlimit none{0, 0};
-        if (setrlimit(RLIMIT_NOFILE, &none) != 0) _exit(1);
-        for (int i = 0; i < calls; ++i)
-            if (socket(AF_INET, SOCK_STREAM, 0) >= 0 || errno != EMFILE) _exit(1);
-        _exit(0);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return pid;
 }
 
 // descriptors
@@ -266,15 +252,6 @@ sockaddr_storage address_of(int family, bool foreign, int port, socklen_t& lengt
         length = sizeof *in6;
     }
     return storage;
-}
-
-bool narrow_the_port_range() {
-    const int fd = open("/proc/sys/net/ipv4/ip_local_port_range", O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = write(fd, narrow_range, sizeof narrow_range - 1) ==
-                         static_cast<ssize_t>(sizeof narrow_range - 1);
-    close(fd);
-    return written;
 }
 
 // Makes `call` until it is refused with `error`, then refused_after_the_first
@@ -481,7 +458,7 @@ TEST_P(RefusedCalls, CountsCallsRefusedAPortOrAnAddressUnderTheirCause) {
             (void)prctl(PR_SET_NAME, row.name);
             RefusedInNetns result;
             result.pid = getpid();
-            if (narrow_the_port_range()) result.refused = row.refuse();
+            if (narrow_local_port_range(narrow_range)) result.refused = row.refuse();
             return result;
         };
         ASSERT_TRUE(run_in_netns(netns, body, seen, &error)) << error;
@@ -510,33 +487,54 @@ TEST(RefusedCallsTable, CountsTheProcessesPastItsBoundAsUnlisted) {
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(children));
     const RefusalCounts counts = read_counts(open.catcher);
     EXPECT_LE(counts.processes.size(), static_cast<std::size_t>(refusal_process_slots));
+    // The catcher counts every process of the host: another one refused a
+    // descriptor meanwhile may have a child's pid, before or after it, and
+    // on a busy host a child's pid may come round again for a later child.
+    std::map<pid_t, int> children_of_pid;
+    for (const std::string& line : lines) ++children_of_pid[std::stoi(line)];
     int listed = 0;
-    for (const std::string& line : lines) {
-        const std::vector<RefusedProcess> found = entries_of(counts, std::stoi(line));
-        if (found.empty()) continue;
-        ++listed;
-        ASSERT_EQ(found.size(), 1U) << line;
-        EXPECT_EQ(refused_of(found[0]), only(refusal_emfile, 1)) << line;
+    for (const auto& [pid, times] : children_of_pid) {
+        int of_children = 0;
+        for (const RefusedProcess& found : entries_of(counts, pid)) {
+            if (std::strcmp(found.name, "fdc-refused") != 0) continue;
+            ++of_children;
+            EXPECT_EQ(refused_of(found), only(refusal_emfile, 1)) << pid;
+        }
+        EXPECT_LE(of_children, times) << pid;
+        listed += of_children;
     }
     const int unlisted = children - listed;
     EXPECT_GE(unlisted, children - refusal_process_slots);
     EXPECT_GE(counts.unlisted[refusal_emfile], static_cast<std::uint64_t>(unlisted));
 }
 
+// The same with /proc the namespace's own, as in a container: it lists
+// only the namespace's numbers, so the catcher cannot read its level there.
+int catch_as_first_process_with_its_own_proc(std::string& out) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        return 20;
+    return catch_as_first_process(out);
+}
+
 // Loaded as pid 1 of a new pid namespace, the catcher lists its own pid 2 by
 // that number, keeps the process that had the number before apart (by its
-// start), and counts the refusals of a process outside as unseen.
+// start), and counts the refusals of a process outside as unseen; whether
+// its /proc is the host's or the namespace's own.
 TEST(RefusedCallsNamespace, NumbersProcessesAsTheCallersNamespaceDoes) {
     HeldChild outside;
     ASSERT_TRUE(refuse_until_released(outside));
-    std::string text;
-    ASSERT_EQ(run_as_first_process(catch_as_first_process, text), 0) << "see the body's codes";
-    const std::vector<std::string> lines = split_lines(text);
-    ASSERT_EQ(lines.size(), 3U) << text;
-    EXPECT_EQ(lines[0], "2 fdc-first 1 0 0 0");
-    EXPECT_EQ(lines[1], "2 fdc-again 2 0 0 0");
-    ASSERT_EQ(lines[2].rfind("unseen ", 0), 0U);
-    EXPECT_GT(std::stoull(lines[2].substr(7)), 0U);
+    for (const auto& body : {catch_as_first_process, catch_as_first_process_with_its_own_proc}) {
+        std::string text;
+        ASSERT_EQ(run_as_first_process(body, text), 0) << "see the body's codes";
+        const std::vector<std::string> lines = split_lines(text);
+        ASSERT_EQ(lines.size(), 3U) << text;
+        EXPECT_EQ(lines[0], "2 fdc-first 1 0 0 0");
+        EXPECT_EQ(lines[1], "2 fdc-again 2 0 0 0");
+        ASSERT_EQ(lines[2].rfind("unseen ", 0), 0U);
+        EXPECT_GT(std::stoull(lines[2].substr(7)), 0U);
+    }
 }
 
 TEST(RefusalCatcher, RefusesAnUnprivilegedUserWithAReason) {
