@@ -1,7 +1,8 @@
 // What a census report is asked to show, in every format: the small record
 // the formatters read instead of the words that filled it, and the two
 // rules every format shares (which rows are shown, which row is near its
-// descriptor limit, which row piles up CLOSE-WAIT sockets). The census words fill it; a watch passes it on.
+// descriptor limit, which row piles up CLOSE-WAIT sockets). The census words fill it; a watch
+// passes it on.
 #pragma once
 
 #include <cstddef>

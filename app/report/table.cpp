@@ -29,8 +29,7 @@ std::string flag_text(const RowFlags& flags) {
     } warn_words[] = {
         {"socket hog", flags.socket_hog},     {"fd limit", flags.fd_limit},
         {"close-wait", flags.close_wait},     {"hit fd limit", flags.hit_fd_limit},
-        {"hit file-max", flags.hit_file_max},
-        {"out of ports", flags.out_of_ports},
+        {"hit file-max", flags.hit_file_max}, {"out of ports", flags.out_of_ports},
     };
     std::string flag;
     for (const auto& warn : warn_words) {

@@ -11,6 +11,20 @@ bool is_socket_link(std::string_view link_text) {
     return link_text.starts_with("socket:[");
 }
 
+unsigned long long socket_link_inode(std::string_view link_text) {
+    constexpr std::string_view opening = "socket:[";
+    if (!link_text.starts_with(opening) || !link_text.ends_with(']')) return 0;
+    const std::string_view digits =
+        link_text.substr(opening.size(), link_text.size() - opening.size() - 1);
+    if (digits.empty() || digits.size() > 19) return 0;
+    unsigned long long inode = 0;
+    for (char digit : digits) {
+        if (digit < '0' || digit > '9') return 0;
+        inode = inode * 10 + static_cast<unsigned>(digit - '0');
+    }
+    return inode;
+}
+
 bool parse_limits_open_files(std::string_view limits_text, long long& soft_limit) {
     constexpr std::string_view label = "Max open files ";
     for (std::size_t at = 0; at < limits_text.size();) {

@@ -7,8 +7,8 @@ TcpState tcp_state_of_number(unsigned kernel_state) {
 
 const char* tcp_state_name(TcpState state) {
     static const char* const names[tcp_state_count] = {
-        "ESTAB",     "SYN-SENT", "SYN-RECV",   "FIN-WAIT-1", "FIN-WAIT-2", "TIME-WAIT",
-        "UNCONN",    "CLOSE-WAIT", "LAST-ACK", "LISTEN",     "CLOSING"};
+        "ESTAB",  "SYN-SENT",   "SYN-RECV", "FIN-WAIT-1", "FIN-WAIT-2", "TIME-WAIT",
+        "UNCONN", "CLOSE-WAIT", "LAST-ACK", "LISTEN",     "CLOSING"};
     return names[state];
 }
 

@@ -52,7 +52,7 @@ struct fdc_process_record {
 // state, the i-th for the kernel's TCP state i + 1; a state outside 1 to 11,
 // or a socket whose sock was gone, counts as TCP_CLOSE (7).
 struct fdc_states_record {
-    fdc_u32 kind;                             // fdc_record_states
+    fdc_u32 kind;                              // fdc_record_states
     fdc_u32 sockets_by_state[FDC_SCAN_STATES]; // the table's TCP sockets in each state
 };
 

@@ -1,0 +1,45 @@
+// The /proc walk's TCP states: the walk keeps the inode of every TCP socket
+// it meets, with its row, and the states come from one sock_diag dump of
+// TCP (IPv4 and IPv6) per network namespace that holds such a socket,
+// joined with those inodes by sorting both. A namespace other than this
+// process's is dumped through a netlink socket made inside it, which needs
+// the privilege to enter it (root).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "app/scan/census_result.h"
+
+// One TCP socket the walk met: its inode and the walk's row that holds it.
+struct TcpSocketRef {
+    std::uint64_t inode = 0;
+    std::uint32_t row = 0;
+};
+
+// One dumped socket.
+struct ListedTcpSocket {
+    std::uint64_t inode = 0;
+    std::uint8_t state = 0; // the kernel's TCP state number
+};
+
+// What the lookup reuses from census to census.
+struct TcpStateScratch {
+    std::vector<TcpSocketRef> refs;        // every worker's, sorted by namespace and inode
+    std::vector<ListedTcpSocket> listed;   // one namespace's dump, sorted by inode
+    std::vector<std::uint32_t> rows_unread; // rows of the namespaces that could not be read
+};
+
+// Counts each socket of scratch.refs into rows[ref.row].tcp_states by the
+// state its namespace's dump lists it in, and as UNCONN where the dump does
+// not list it (unconnected, or closed in between). row_namespaces[i] is
+// the inode of row i's network namespace (0: this process's); a row's pid
+// opens its namespace below root_fd. Where a namespace cannot be read, its
+// rows' TCP sockets count as UNCONN too, and result.states_unread and
+// states_error say how many rows and why.
+void look_up_tcp_states(int root_fd, const std::uint64_t* row_namespaces, ProcessRow* rows,
+                        TcpStateScratch& scratch, CensusResult& result);
+
+// The inode of this process's network namespace; 0 when unreadable.
+std::uint64_t own_network_namespace();
