@@ -36,6 +36,7 @@ const std::string console_help =
     "  --watch SECONDS  repeat every SECONDS; show each row's change\n"
     "  --rounds N  stop a watch after N rounds\n"
     "  --scan auto|proc|kernel  how to count (default auto)\n"
+    "  --states    split each row's TCP sockets by state\n"
     "  --catch     in a watch, count calls refused a descriptor or a port\n"
     "common console options:\n"
     "  --help                 show this help and exit 0\n"
