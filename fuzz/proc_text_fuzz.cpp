@@ -63,9 +63,14 @@ void check_limits(std::string_view text) {
     FUZZ_REQUIRE(!read || again == soft);
 }
 
-// A descriptor link names a socket by its prefix alone.
+// A descriptor link names a socket by its prefix alone; an inode is read
+// only from a socket link, and written back it gives the same text.
 void check_fd_link(std::string_view text) {
     FUZZ_REQUIRE(is_socket_link(text) == (text.substr(0, 8) == "socket:["));
+    const unsigned long long inode = socket_link_inode(text);
+    FUZZ_REQUIRE(inode == 0 || is_socket_link(text));
+    if (inode != 0 && text.substr(8, 1) != "0")
+        FUZZ_REQUIRE(text == "socket:[" + std::to_string(inode) + "]");
 }
 
 NetTableCounts net_counts(std::string_view text, std::size_t cut) {

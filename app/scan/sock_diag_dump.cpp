@@ -23,25 +23,39 @@ struct DumpRequest {
 };
 static_assert(sizeof(DumpRequest) == NLMSG_LENGTH(sizeof(inet_diag_req_v2)));
 
+// A protocol number above 255 travels in an INET_DIAG_REQ_PROTOCOL attribute.
+struct WideDumpRequest {
+    DumpRequest request;
+    nlattr attribute;
+    std::uint32_t protocol;
+};
+static_assert(sizeof(WideDumpRequest) == sizeof(DumpRequest) + NLA_HDRLEN + sizeof(std::uint32_t));
+
 // Where the replies to one dump request have got to.
 enum class Batch { more, done, failed };
 
-bool send_dump_request(int fd, std::uint8_t family, std::uint8_t protocol, std::uint32_t states,
+bool send_dump_request(int fd, std::uint8_t family, std::uint32_t protocol, std::uint32_t states,
                        std::uint32_t seq) {
-    DumpRequest request{};
-    request.header.nlmsg_len = sizeof request;
+    WideDumpRequest wide{};
+    DumpRequest& request = wide.request;
+    const bool narrow = protocol <= 0xff;
+    const std::size_t size = narrow ? sizeof request : sizeof wide;
+    request.header.nlmsg_len = static_cast<std::uint32_t>(size);
     request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     request.header.nlmsg_seq = seq;
     request.body.sdiag_family = family;
-    request.body.sdiag_protocol = protocol;
+    request.body.sdiag_protocol = narrow ? static_cast<std::uint8_t>(protocol) : 0;
     request.body.idiag_states = states;
+    wide.attribute.nla_len = NLA_HDRLEN + sizeof wide.protocol;
+    wide.attribute.nla_type = INET_DIAG_REQ_PROTOCOL;
+    wide.protocol = protocol;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     for (;;) {
-        const ssize_t sent = sendto(fd, &request, sizeof request, 0,
-                                    reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-        if (sent == ssize_t(sizeof request)) return true;
+        const ssize_t sent =
+            sendto(fd, &wide, size, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+        if (sent == ssize_t(size)) return true;
         if (sent < 0 && errno == EINTR) continue;
         return false;
     }
@@ -91,7 +105,7 @@ std::size_t receive_batch(int fd, char* buffer, std::size_t size) {
 
 } // namespace
 
-DumpResult dump_inet_sockets(int fd, std::uint8_t family, std::uint8_t protocol,
+DumpResult dump_inet_sockets(int fd, std::uint8_t family, std::uint32_t protocol,
                              std::uint32_t states, std::uint32_t seq, DiagReply reply,
                              void* context, DumpStop stop) {
     if (!send_dump_request(fd, family, protocol, states, seq)) return DumpResult::failed;

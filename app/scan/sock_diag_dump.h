@@ -18,10 +18,11 @@ using DumpStop = bool (*)(); // asked before every receive; null never stops
 constexpr std::uint32_t tables_listed_states = ~(1u << 13);
 
 // Asks the kernel, through netlink socket fd, for the sockets of protocol
-// (IPPROTO_TCP, IPPROTO_UDP) and family (AF_INET, AF_INET6) in the states of
+// (IPPROTO_TCP, IPPROTO_UDP, IPPROTO_MPTCP, whose number needs an attribute
+// of the request) and family (AF_INET, AF_INET6) in the states of
 // the mask (bit n for state n), and calls reply for each until the dump is
 // done. failed: the request or a receive failed, or the kernel answered
 // with an error (a kernel without the protocol's diag module does).
-DumpResult dump_inet_sockets(int fd, std::uint8_t family, std::uint8_t protocol,
+DumpResult dump_inet_sockets(int fd, std::uint8_t family, std::uint32_t protocol,
                              std::uint32_t states, std::uint32_t seq, DiagReply reply,
                              void* context, DumpStop stop = nullptr);

@@ -85,19 +85,32 @@ void keep_listed(const inet_diag_msg& reply, void* context) {
         {reply.idiag_inode, reply.idiag_state});
 }
 
+#ifndef IPPROTO_MPTCP
+#define IPPROTO_MPTCP 262
+#endif
+
 // The namespace's TCP sockets into listed, sorted by inode; 0 or an errno.
+// An MPTCP connection's subflows are TCP sockets grafted onto its socket,
+// so the TCP dump lists them under its inode in their own states; the
+// MPTCP dump, where the kernel has one, lists the connection in its state,
+// which is the socket's and comes first among equal inodes. Where there is
+// no MPTCP dump the first subflow's state stands for the connection's.
 int dump_namespace(int fd, std::vector<ListedTcpSocket>& listed) {
     listed.clear();
     const std::uint8_t families[] = {AF_INET, AF_INET6};
     std::uint32_t seq = 1;
+    for (std::uint8_t family : families)
+        (void)dump_inet_sockets(fd, family, IPPROTO_MPTCP, tables_listed_states, seq++, keep_listed,
+                                &listed);
     for (std::uint8_t family : families) {
         errno = 0;
         if (dump_inet_sockets(fd, family, IPPROTO_TCP, tables_listed_states, seq++, keep_listed,
                               &listed) != DumpResult::done)
             return errno != 0 ? errno : EPROTO;
     }
-    std::sort(listed.begin(), listed.end(),
-              [](const ListedTcpSocket& a, const ListedTcpSocket& b) { return a.inode < b.inode; });
+    std::stable_sort(
+        listed.begin(), listed.end(),
+        [](const ListedTcpSocket& a, const ListedTcpSocket& b) { return a.inode < b.inode; });
     return 0;
 }
 
@@ -150,7 +163,7 @@ void look_up_tcp_states(int root_fd, const std::uint64_t* row_namespaces, Proces
         begin = end;
     }
     std::sort(scratch.rows_unread.begin(), scratch.rows_unread.end());
-    result.states_unread = static_cast<int>(
-        std::unique(scratch.rows_unread.begin(), scratch.rows_unread.end()) -
-        scratch.rows_unread.begin());
+    result.states_unread =
+        static_cast<int>(std::unique(scratch.rows_unread.begin(), scratch.rows_unread.end()) -
+                         scratch.rows_unread.begin());
 }

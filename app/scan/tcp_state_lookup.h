@@ -26,8 +26,8 @@ struct ListedTcpSocket {
 
 // What the lookup reuses from census to census.
 struct TcpStateScratch {
-    std::vector<TcpSocketRef> refs;        // every worker's, sorted by namespace and inode
-    std::vector<ListedTcpSocket> listed;   // one namespace's dump, sorted by inode
+    std::vector<TcpSocketRef> refs;         // every worker's, sorted by namespace and inode
+    std::vector<ListedTcpSocket> listed;    // one namespace's dump, sorted by inode
     std::vector<std::uint32_t> rows_unread; // rows of the namespaces that could not be read
 };
 

@@ -140,8 +140,7 @@ TEST(CensusStates, ChildInANewNetworkNamespaceIsCountedThere) {
         },
         &error))
         << error;
-    expect_states_everywhere(netns.holders.back(), "netns-states",
-                             tcp_state_counts(known_states));
+    expect_states_everywhere(netns.holders.back(), "netns-states", tcp_state_counts(known_states));
 }
 
 // A user who may not enter the namespace of its own process is told, and
@@ -175,9 +174,9 @@ TEST(CensusStates, NamespaceAUserMayNotEnterIsCountedAsOtherTcp) {
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.back(), "fdcensus: TCP states of 1 process could not be read (Operation not "
                              "permitted); counted as OTHER-TCP");
-    EXPECT_EQ(census_row_of(split_lines(run.out), pid),
-              string_printf("%-8d %-22s %8d %7d %7d %10d %9d  ", pid, "nobody-states", 3, 0, 0, 0,
-                            3));
+    EXPECT_EQ(
+        census_row_of(split_lines(run.out), pid),
+        string_printf("%-8d %-22s %8d %7d %7d %10d %9d  ", pid, "nobody-states", 3, 0, 0, 0, 3));
 }
 
 // Ten CLOSE-WAIT sockets raise the flag, nine do not; it follows "socket hog".
@@ -236,9 +235,9 @@ TEST(CensusStates, StatesAddUpToTheTcpColumnOnTheWholeHost) {
         SCOPED_TRACE(scan);
         const RunResult run = census(scan, {"--kinds", "--states", "--json"});
         ASSERT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_EQ(jq(run.out, "[.rows[] | select(([.states[]] | add // 0) != (" + tcp +
-                                  "))] | tojson"),
-                  "[]\n");
+        EXPECT_EQ(
+            jq(run.out, "[.rows[] | select(([.states[]] | add // 0) != (" + tcp + "))] | tojson"),
+            "[]\n");
         EXPECT_EQ(jq(run.out, ".rows[] | select(.pid == " + std::to_string(child.pid) +
                                   ") | .states | tojson"),
                   "{\"ESTAB\":6,\"UNCONN\":1,\"CLOSE-WAIT\":2,\"LISTEN\":1}\n");
@@ -253,9 +252,8 @@ TEST(CensusStates, EveryRoundOfAWatchSplitsTheStates) {
         TcpStateCounts made;
         return name_and_open("watched-states", load, &made);
     }));
-    const RunResult run =
-        run_fdcensus(with_every_row({"--watch", "0.1", "--rounds", "2", "--states", "--json"}),
-                     console_env());
+    const RunResult run = run_fdcensus(
+        with_every_row({"--watch", "0.1", "--rounds", "2", "--states", "--json"}), console_env());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::vector<std::string> rounds = split_lines(run.out);
     ASSERT_EQ(rounds.size(), 2u) << run.out;

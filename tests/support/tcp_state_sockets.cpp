@@ -20,8 +20,8 @@ namespace {
 constexpr int state_wait_ms = 30000;
 
 // A listener on 127.0.0.1 and a free port, with its address in *address.
-int open_listener(int backlog, sockaddr_in* address) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+int open_listener(int backlog, sockaddr_in* address, int protocol = 0) {
+    const int fd = socket(AF_INET, SOCK_STREAM, protocol);
     *address = sockaddr_in{};
     address->sin_family = AF_INET;
     address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -42,7 +42,8 @@ int tcp_state(int fd) {
 
 // Waits until the socket is in state (polling for its peer's FIN for CLOSE-WAIT).
 bool wait_for_state(int fd, int state) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(state_wait_ms);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(state_wait_ms);
     while (tcp_state(fd) != state) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         pollfd peer{fd, POLLRDHUP, 0};
@@ -87,6 +88,21 @@ bool mptcp_available() {
     return true;
 }
 
+// An unconnected MPTCP socket, and a listener with one connection accepted.
+bool open_mptcp(TcpStateCounts* counts) {
+    sockaddr_in address;
+    const int listener = open_listener(4, &address, IPPROTO_MPTCP);
+    const int client = socket(AF_INET, SOCK_STREAM, IPPROTO_MPTCP);
+    if (listener < 0 || client < 0 || socket(AF_INET, SOCK_STREAM, IPPROTO_MPTCP) < 0 ||
+        connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        accept(listener, nullptr, nullptr) < 0)
+        return false;
+    counts->listen += 1;
+    counts->established += 2;
+    counts->unconnected += 1;
+    return true;
+}
+
 } // namespace
 
 TcpStateCounts tcp_state_counts(const TcpStateLoad& load) {
@@ -95,7 +111,10 @@ TcpStateCounts tcp_state_counts(const TcpStateLoad& load) {
     counts.established = 2 * load.established + (load.syn_sent ? 1 : 0);
     counts.close_wait = load.close_wait;
     counts.syn_sent = load.syn_sent ? 1 : 0;
-    counts.unconnected = load.unconnected + (load.mptcp && mptcp_available() ? 1 : 0);
+    const bool mptcp = load.mptcp && mptcp_available();
+    counts.listen += mptcp ? 1 : 0;
+    counts.established += mptcp ? 2 : 0;
+    counts.unconnected = load.unconnected + (mptcp ? 1 : 0);
     return counts;
 }
 
@@ -132,6 +151,6 @@ bool open_tcp_state_load(const TcpStateLoad& load, TcpStateCounts* counts) {
         ++counts->established;
         ++counts->syn_sent;
     }
-    if (load.mptcp && socket(AF_INET, SOCK_STREAM, IPPROTO_MPTCP) >= 0) ++counts->unconnected;
+    if (load.mptcp && mptcp_available() && !open_mptcp(counts)) return false;
     return true;
 }

@@ -5,13 +5,14 @@
 
 // How many sockets of each kind to open.
 struct TcpStateLoad {
-    int listeners = 1;   // bound and listening, besides the ones the others need
-    int established = 0; // connections, both ends kept: two ESTAB sockets each
-    int close_wait = 0;  // connections whose accepted end was closed: one CLOSE-WAIT each
-    int unconnected = 0; // sockets never bound or connected (UNCONN)
+    int listeners = 1;     // bound and listening, besides the ones the others need
+    int established = 0;   // connections, both ends kept: two ESTAB sockets each
+    int close_wait = 0;    // connections whose accepted end was closed: one CLOSE-WAIT each
+    int unconnected = 0;   // sockets never bound or connected (UNCONN)
     bool syn_sent = false; // one SYN-SENT socket: a connect to a listener whose backlog is
                            // full, which adds a LISTEN and an ESTAB socket
-    bool mptcp = false;    // one unconnected MPTCP socket more, where the kernel has MPTCP
+    bool mptcp = false;    // where the kernel has MPTCP: one unconnected MPTCP socket, one
+                           // MPTCP listener and a connection to it, both ends kept
 };
 
 // What the load adds up to, by the table's columns.

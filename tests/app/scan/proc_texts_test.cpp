@@ -1,4 +1,5 @@
-// The /proc texts as the scans parse them: the soft "Max open files" limit.
+// The /proc texts as the scans parse them: the soft "Max open files" limit,
+// a socket link's inode.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,4 +40,21 @@ TEST(CensusLimits, ParsesTheSoftOpenFilesLimit) {
         EXPECT_EQ(parse_limits_open_files(c.text, limit), c.found);
         EXPECT_EQ(limit, c.limit);
     }
+}
+
+TEST(SocketLinks, InodeOfASocketLinkAndNothingElse) {
+    const struct {
+        const char* text;
+        unsigned long long inode;
+    } cases[] = {
+        {"socket:[12345]", 12345},
+        {"socket:[18446744073709551]", 18446744073709551ULL},
+        {"socket:[]", 0},
+        {"socket:[12a]", 0},
+        {"socket:[123", 0},
+        {"pipe:[12345]", 0},
+        {"socket:[99999999999999999999]", 0}, // past 19 digits
+        {"/dev/null", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(socket_link_inode(c.text), c.inode) << c.text;
 }
