@@ -73,6 +73,19 @@ void check_fd_link(std::string_view text) {
         FUZZ_REQUIRE(text == "socket:[" + std::to_string(inode) + "]");
 }
 
+// A /proc/net/tcp line gives a state of at most two hex digits, and the same
+// with more blanks before it.
+void check_net_tcp_line(std::string_view text) {
+    unsigned state = 0;
+    unsigned long long inode = 0;
+    const bool parsed = parse_net_tcp_line(text, state, inode);
+    FUZZ_REQUIRE(!parsed || state <= 0xff);
+    unsigned again_state = 0;
+    unsigned long long again_inode = 0;
+    FUZZ_REQUIRE(parse_net_tcp_line("  " + std::string(text), again_state, again_inode) == parsed);
+    FUZZ_REQUIRE(!parsed || (again_state == state && again_inode == inode));
+}
+
 NetTableCounts net_counts(std::string_view text, std::size_t cut) {
     NetTableCounts counts;
     NetTableScan scan;
@@ -111,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_stat(text);
     check_limits(text);
     check_fd_link(text);
+    check_net_tcp_line(text);
     check_net_table(text);
     return 0;
 }

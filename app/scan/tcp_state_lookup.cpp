@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/scan/proc_texts.h"
 #include "app/scan/sock_diag_dump.h"
 #include "shell/close_fd.h"
 
@@ -31,33 +32,41 @@ int diag_socket() {
 }
 
 // A NETLINK_SOCK_DIAG socket inside the namespace open at ns_fd, or -1 with
-// *error set.
-int diag_socket_in(int ns_fd, int* error) {
+// *error set; *entered once the namespace let the thread in.
+int diag_socket_in(int ns_fd, int* error, bool* entered) {
     int made = -1;
     int failure = 0;
+    bool in = false;
     std::thread enter([&] {
         if (setns(ns_fd, CLONE_NEWNET) != 0) {
             failure = errno;
             return;
         }
+        in = true;
         made = diag_socket();
         if (made < 0) failure = errno;
     });
     enter.join();
     *error = failure;
+    *entered = in;
     return made;
 }
 
 // The diag socket for the namespace of the rows of refs [first, last): made
 // here for this process's own, else inside the namespace one of their
-// processes opens.
+// processes opens. *entered when the namespace could be entered, whatever
+// became of the socket; then *pid is a process in it.
 int namespace_socket(int root_fd, std::uint64_t ns, std::uint64_t own, const ProcessRow* rows,
-                     const TcpSocketRef* first, const TcpSocketRef* last, int* error) {
+                     const TcpSocketRef* first, const TcpSocketRef* last, int* error, bool* entered,
+                     int* pid) {
+    *pid = rows[first->row].pid;
     if (ns == 0 || ns == own) {
         const int fd = diag_socket();
         *error = fd < 0 ? errno : 0;
+        *entered = true;
         return fd;
     }
+    *entered = false;
     *error = ESRCH;
     std::uint32_t tried = UINT32_MAX;
     for (const TcpSocketRef* ref = first; ref != last; ++ref) {
@@ -72,9 +81,10 @@ int namespace_socket(int root_fd, std::uint64_t ns, std::uint64_t own, const Pro
         }
         struct stat opened {};
         const bool same = fstat(ns_fd, &opened) == 0 && opened.st_ino == ns;
-        const int fd = same ? diag_socket_in(ns_fd, error) : -1;
+        const int fd = same ? diag_socket_in(ns_fd, error, entered) : -1;
         close_fd(ns_fd);
-        if (fd >= 0 || (same && *error != 0)) return fd;
+        *pid = rows[ref->row].pid;
+        if (same) return fd;
     }
     return -1;
 }
@@ -95,7 +105,59 @@ void keep_listed(const inet_diag_msg& reply, void* context) {
 // MPTCP dump, where the kernel has one, lists the connection in its state,
 // which is the socket's and comes first among equal inodes. Where there is
 // no MPTCP dump the first subflow's state stands for the connection's.
-int dump_namespace(int fd, std::vector<ListedTcpSocket>& listed) {
+void sort_listed(std::vector<ListedTcpSocket>& listed) {
+    std::stable_sort(
+        listed.begin(), listed.end(),
+        [](const ListedTcpSocket& a, const ListedTcpSocket& b) { return a.inode < b.inode; });
+}
+
+// Appends the sockets of table "<pid>/net/NAME" below root_fd; 0 or an errno.
+int read_table(int root_fd, int pid, const char* name, std::vector<ListedTcpSocket>& listed,
+               std::string& text) {
+    char path[48];
+    (void)std::snprintf(path, sizeof path, "%d/net/%s", pid, name);
+    int fd = openat(root_fd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    text.clear();
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            close_fd(fd);
+            return error;
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    close_fd(fd);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        unsigned state = 0;
+        unsigned long long inode = 0;
+        if (parse_net_tcp_line(std::string_view(text).substr(at, end - at), state, inode) &&
+            inode != 0)
+            listed.push_back({inode, static_cast<std::uint8_t>(state)});
+        at = end + 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int read_tcp_tables(int root_fd, int pid, std::vector<ListedTcpSocket>& listed, std::string& text) {
+    listed.clear();
+    int error = read_table(root_fd, pid, "tcp", listed, text);
+    // A kernel without IPv6 has no tcp6 table, and no IPv6 socket either.
+    const int error6 = error == 0 ? read_table(root_fd, pid, "tcp6", listed, text) : 0;
+    if (error == 0 && error6 != ENOENT) error = error6;
+    sort_listed(listed);
+    return error;
+}
+
+int dump_tcp_sockets(int fd, std::vector<ListedTcpSocket>& listed) {
     listed.clear();
     const std::uint8_t families[] = {AF_INET, AF_INET6};
     std::uint32_t seq = 1;
@@ -108,11 +170,11 @@ int dump_namespace(int fd, std::vector<ListedTcpSocket>& listed) {
                               &listed) != DumpResult::done)
             return errno != 0 ? errno : EPROTO;
     }
-    std::stable_sort(
-        listed.begin(), listed.end(),
-        [](const ListedTcpSocket& a, const ListedTcpSocket& b) { return a.inode < b.inode; });
+    sort_listed(listed);
     return 0;
 }
+
+namespace {
 
 // Counts refs [first, last), sorted by inode, by the states of listed.
 void join_states(const std::vector<ListedTcpSocket>& listed, const TcpSocketRef* first,
@@ -148,9 +210,14 @@ void look_up_tcp_states(int root_fd, const std::uint64_t* row_namespaces, Proces
         const TcpSocketRef* first = refs.data() + begin;
         const TcpSocketRef* last = refs.data() + end;
         int error = 0;
-        int fd = namespace_socket(root_fd, ns, own, rows, first, last, &error);
-        if (fd >= 0) error = dump_namespace(fd, scratch.listed);
+        bool entered = false;
+        int pid = 0;
+        int fd = namespace_socket(root_fd, ns, own, rows, first, last, &error, &entered, &pid);
+        if (fd >= 0) error = dump_tcp_sockets(fd, scratch.listed);
         close_fd(fd);
+        // sock_diag refused where the namespace itself was not: its tables.
+        if (error != 0 && entered)
+            error = read_tcp_tables(root_fd, pid, scratch.listed, scratch.table_text);
         if (error == 0) {
             join_states(scratch.listed, first, last, rows);
         } else {

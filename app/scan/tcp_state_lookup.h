@@ -3,11 +3,14 @@
 // TCP (IPv4 and IPv6) per network namespace that holds such a socket,
 // joined with those inodes by sorting both. A namespace other than this
 // process's is dumped through a netlink socket made inside it, which needs
-// the privilege to enter it (root).
+// the privilege to enter it (root). Where sock_diag is refused (no netlink
+// socket, or no diag module for TCP), the namespace's /proc/PID/net/tcp and
+// tcp6 tables list the same sockets, more slowly.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "app/scan/census_result.h"
@@ -29,6 +32,7 @@ struct TcpStateScratch {
     std::vector<TcpSocketRef> refs;         // every worker's, sorted by namespace and inode
     std::vector<ListedTcpSocket> listed;    // one namespace's dump, sorted by inode
     std::vector<std::uint32_t> rows_unread; // rows of the namespaces that could not be read
+    std::string table_text;                 // a /proc/PID/net/tcp table, where it is read
 };
 
 // Counts each socket of scratch.refs into rows[ref.row].tcp_states by the
@@ -43,3 +47,10 @@ void look_up_tcp_states(int root_fd, const std::uint64_t* row_namespaces, Proces
 
 // The inode of this process's network namespace; 0 when unreadable.
 std::uint64_t own_network_namespace();
+
+// The two ways to a namespace's TCP sockets, each into listed sorted by
+// inode, 0 or an errno: through the NETLINK_SOCK_DIAG socket diag_fd (whose
+// namespace it is; MPTCP connections too, where the kernel dumps them), and
+// from the tables below root_fd of process pid (text holds one table).
+int dump_tcp_sockets(int diag_fd, std::vector<ListedTcpSocket>& listed);
+int read_tcp_tables(int root_fd, int pid, std::vector<ListedTcpSocket>& listed, std::string& text);

@@ -8,12 +8,13 @@ TEST(TcpStates, KernelNumbersNamesAndColumns) {
     const struct {
         unsigned number;
         const char* name;
-    } cases[] = {
-        {1, "ESTAB"},       {2, "SYN-SENT"}, {3, "SYN-RECV"},  {4, "FIN-WAIT-1"},
-        {5, "FIN-WAIT-2"},  {6, "TIME-WAIT"}, {7, "UNCONN"},   {8, "CLOSE-WAIT"},
-        {9, "LAST-ACK"},    {10, "LISTEN"},  {11, "CLOSING"},
-        {0, "UNCONN"},      {12, "UNCONN"},  {13, "UNCONN"}, // no descriptor holds these
-    };
+    } cases[] =
+        {
+            {1, "ESTAB"},      {2, "SYN-SENT"},  {3, "SYN-RECV"}, {4, "FIN-WAIT-1"},
+            {5, "FIN-WAIT-2"}, {6, "TIME-WAIT"}, {7, "UNCONN"},   {8, "CLOSE-WAIT"},
+            {9, "LAST-ACK"},   {10, "LISTEN"},   {11, "CLOSING"}, {0, "UNCONN"},
+            {12, "UNCONN"},    {13, "UNCONN"}, // no descriptor holds these
+        };
     for (const auto& c : cases)
         EXPECT_STREQ(tcp_state_name(tcp_state_of_number(c.number)), c.name) << c.number;
 
