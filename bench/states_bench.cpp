@@ -206,10 +206,14 @@ Settings parse(int argc, char** argv) {
     Settings settings;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string word = argv[i];
-        if (word == "--rounds") settings.rounds = std::atoi(argv[i + 1]);
-        else if (word == "--procs") settings.procs = std::atoi(argv[i + 1]);
-        else if (word == "--connections") settings.connections = std::atoi(argv[i + 1]);
-        else if (word == "--binary") settings.binary = argv[i + 1];
+        if (word == "--rounds")
+            settings.rounds = std::atoi(argv[i + 1]);
+        else if (word == "--procs")
+            settings.procs = std::atoi(argv[i + 1]);
+        else if (word == "--connections")
+            settings.connections = std::atoi(argv[i + 1]);
+        else if (word == "--binary")
+            settings.binary = argv[i + 1];
     }
     return settings;
 }
@@ -269,8 +273,8 @@ int main(int argc, char** argv) {
     const bool proc_equal = census_counts(loaded[5].out, pids) == peer;
     const bool kernel_equal = census_counts(loaded[6].out, pids) == peer;
 
-    const long sockets = static_cast<long>(settings.procs) * (2 * settings.connections + 6 + 6 + 1 +
-                                                              200 + 20);
+    const long sockets =
+        static_cast<long>(settings.procs) * (2 * settings.connections + 6 + 6 + 1 + 200 + 20);
     std::printf("states_bench: %d rounds; load %d processes x (%d ESTAB, 6 LISTEN, 6 CLOSE-WAIT, "
                 "200 UNIX, 20 UDP): %ld sockets\n",
                 settings.rounds, settings.procs, 2 * settings.connections, sockets);
@@ -290,7 +294,8 @@ int main(int argc, char** argv) {
     met &= goal("kernel --states / kernel", kernel_states / kernel, 1.15, true);
     met &= goal("pipeline / proc --states", peer_ms / proc_states, 20, false);
     met &= goal("pipeline / kernel --states", peer_ms / kernel_states, 20, false);
-    met &= goal("idle: proc --states - proc (ms)", median(idle[1].ms) - median(idle[0].ms), 1, true);
+    met &=
+        goal("idle: proc --states - proc (ms)", median(idle[1].ms) - median(idle[0].ms), 1, true);
     met &= goal("idle: kernel --states - kernel (ms)", median(idle[3].ms) - median(idle[2].ms), 1,
                 true);
     return met ? 0 : 1;

@@ -27,12 +27,13 @@
 // for a process that vanished: it marks the result as short of descriptors.
 //
 // What a request adds: every descriptor is counted anyway (fds, one
-// increment). With kinds or states, each socket's protocol is one getxattr of
+// increment). With kinds, each socket's protocol is one getxattr of
 // "system.sockprotoname" through its link, relative to the descriptor
 // directory already open (getxattrat, Linux 6.13; before it the same link
 // reached as /proc/self/fd/DIRFD/N), and nothing is read for the other
 // descriptors. With states, the inode of each TCP socket is kept with its
-// row in the worker's list, each process holding a socket has the inode of
+// row in the worker's list (of every socket, with its descriptor, without
+// kinds), each process holding a socket has the inode of
 // its network namespace read (one fstatat of <pid>/ns/net), and once every
 // worker is done the states come from one dump per namespace
 // (app/scan/tcp_state_lookup.h). With limits, <pid>/limits is read for the shown rows only,
@@ -195,7 +196,14 @@ void add_counts(DescriptorCounts& into, const DescriptorCounts& from) {
 void count_socket(int fd, const char* entry, std::string_view link, ScanBuffers& buffers,
                   DescriptorCounts& counts) {
     ++counts.sockets;
-    if (counts.protocols == nullptr && counts.tcp_refs == nullptr) return;
+    if (counts.protocols == nullptr) {
+        // States alone: the dumps tell most sockets' protocols, so the
+        // lookup reads only the others'.
+        if (counts.tcp_refs != nullptr)
+            counts.tcp_refs->push_back(
+                {socket_link_inode(link), counts.row, to_int_saturating(entry)});
+        return;
+    }
     const char* protocol = socket_protocol(fd, entry, buffers);
     const SocketKind kind = socket_kind_of(protocol);
     if (counts.protocols != nullptr) {

@@ -7,6 +7,7 @@
 
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -34,31 +35,42 @@ static_assert(sizeof(WideDumpRequest) == sizeof(DumpRequest) + NLA_HDRLEN + size
 // Where the replies to one dump request have got to.
 enum class Batch { more, done, failed };
 
-bool send_dump_request(int fd, std::uint8_t family, std::uint32_t protocol, std::uint32_t states,
+// A reply as received, of at least the size its request's replies have.
+using RawReply = void (*)(const void* message, void* context);
+
+bool send_request(int fd, const void* request, std::size_t size) {
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    for (;;) {
+        const ssize_t sent =
+            sendto(fd, request, size, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+        if (sent == ssize_t(size)) return true;
+        if (sent < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+void fill_header(nlmsghdr& header, std::size_t size, std::uint32_t seq) {
+    header.nlmsg_len = static_cast<std::uint32_t>(size);
+    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    header.nlmsg_seq = seq;
+}
+
+bool send_inet_request(int fd, std::uint8_t family, std::uint32_t protocol, std::uint32_t states,
                        std::uint32_t seq) {
     WideDumpRequest wide{};
     DumpRequest& request = wide.request;
     const bool narrow = protocol <= 0xff;
     const std::size_t size = narrow ? sizeof request : sizeof wide;
-    request.header.nlmsg_len = static_cast<std::uint32_t>(size);
-    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = seq;
+    fill_header(request.header, size, seq);
     request.body.sdiag_family = family;
     request.body.sdiag_protocol = narrow ? static_cast<std::uint8_t>(protocol) : 0;
     request.body.idiag_states = states;
     wide.attribute.nla_len = NLA_HDRLEN + sizeof wide.protocol;
     wide.attribute.nla_type = INET_DIAG_REQ_PROTOCOL;
     wide.protocol = protocol;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    for (;;) {
-        const ssize_t sent =
-            sendto(fd, &wide, size, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-        if (sent == ssize_t(size)) return true;
-        if (sent < 0 && errno == EINTR) continue;
-        return false;
-    }
+    return send_request(fd, &wide, size);
 }
 
 // NLMSG_DONE carries the dump's own status: negative when it failed midway.
@@ -70,8 +82,8 @@ Batch done_status(const nlmsghdr& header) {
 
 // Hands on the replies to request `seq` in one received batch; messages
 // left over from another request are passed by.
-Batch take_batch(const char* data, std::size_t size, std::uint32_t seq, DiagReply reply,
-                 void* context) {
+Batch take_batch(const char* data, std::size_t size, std::uint32_t seq, std::size_t reply_size,
+                 RawReply reply, void* context) {
     for (std::size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
         const auto& header = *reinterpret_cast<const nlmsghdr*>(data + at);
         if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > size - at)
@@ -80,10 +92,9 @@ Batch take_batch(const char* data, std::size_t size, std::uint32_t seq, DiagRepl
         if (header.nlmsg_seq != seq) continue;
         if (header.nlmsg_type == NLMSG_DONE) return done_status(header);
         if (header.nlmsg_type == NLMSG_ERROR) return Batch::failed;
-        if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-            header.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || header.nlmsg_len < NLMSG_LENGTH(reply_size))
             return Batch::failed;
-        reply(*static_cast<const inet_diag_msg*>(NLMSG_DATA(&header)), context);
+        reply(NLMSG_DATA(&header), context);
     }
     return Batch::more;
 }
@@ -103,18 +114,15 @@ std::size_t receive_batch(int fd, char* buffer, std::size_t size) {
     }
 }
 
-} // namespace
-
-DumpResult dump_inet_sockets(int fd, std::uint8_t family, std::uint32_t protocol,
-                             std::uint32_t states, std::uint32_t seq, DiagReply reply,
-                             void* context, DumpStop stop) {
-    if (!send_dump_request(fd, family, protocol, states, seq)) return DumpResult::failed;
+// Receives the replies to request seq until NLMSG_DONE.
+DumpResult receive_replies(int fd, std::uint32_t seq, std::size_t reply_size, RawReply reply,
+                           void* context, DumpStop stop) {
     alignas(nlmsghdr) char buffer[receive_buffer_size];
     for (;;) {
         if (stop != nullptr && stop()) return DumpResult::stopped;
         const std::size_t got = receive_batch(fd, buffer, sizeof buffer);
         if (got == 0) return DumpResult::failed;
-        switch (take_batch(buffer, got, seq, reply, context)) {
+        switch (take_batch(buffer, got, seq, reply_size, reply, context)) {
         case Batch::more:
             break;
         case Batch::done:
@@ -123,4 +131,47 @@ DumpResult dump_inet_sockets(int fd, std::uint8_t family, std::uint32_t protocol
             return DumpResult::failed;
         }
     }
+}
+
+struct InetReplies {
+    DiagReply reply;
+    void* context;
+};
+
+void take_inet_reply(const void* message, void* context) {
+    const auto& replies = *static_cast<const InetReplies*>(context);
+    replies.reply(*static_cast<const inet_diag_msg*>(message), replies.context);
+}
+
+struct UnixReplies {
+    UnixReply reply;
+    void* context;
+};
+
+void take_unix_reply(const void* message, void* context) {
+    const auto& replies = *static_cast<const UnixReplies*>(context);
+    replies.reply(static_cast<const unix_diag_msg*>(message)->udiag_ino, replies.context);
+}
+
+} // namespace
+
+DumpResult dump_inet_sockets(int fd, std::uint8_t family, std::uint32_t protocol,
+                             std::uint32_t states, std::uint32_t seq, DiagReply reply,
+                             void* context, DumpStop stop) {
+    if (!send_inet_request(fd, family, protocol, states, seq)) return DumpResult::failed;
+    InetReplies replies{reply, context};
+    return receive_replies(fd, seq, sizeof(inet_diag_msg), take_inet_reply, &replies, stop);
+}
+
+DumpResult dump_unix_sockets(int fd, std::uint32_t seq, UnixReply reply, void* context) {
+    struct {
+        nlmsghdr header;
+        unix_diag_req body;
+    } request{};
+    fill_header(request.header, sizeof request, seq);
+    request.body.sdiag_family = AF_UNIX;
+    request.body.udiag_states = ~0u;
+    if (!send_request(fd, &request, sizeof request)) return DumpResult::failed;
+    UnixReplies replies{reply, context};
+    return receive_replies(fd, seq, sizeof(unix_diag_msg), take_unix_reply, &replies, nullptr);
 }

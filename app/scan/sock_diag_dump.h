@@ -26,3 +26,7 @@ constexpr std::uint32_t tables_listed_states = ~(1u << 13);
 DumpResult dump_inet_sockets(int fd, std::uint8_t family, std::uint32_t protocol,
                              std::uint32_t states, std::uint32_t seq, DiagReply reply,
                              void* context, DumpStop stop = nullptr);
+
+// The same for the UNIX sockets of every state, each handed on by its inode.
+using UnixReply = void (*)(std::uint32_t inode, void* context);
+DumpResult dump_unix_sockets(int fd, std::uint32_t seq, UnixReply reply, void* context);

@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <linux/netlink.h>
@@ -23,6 +24,7 @@
 
 #include "app/scan/proc_texts.h"
 #include "app/scan/sock_diag_dump.h"
+#include "app/scan/socket_kinds.h"
 #include "shell/close_fd.h"
 
 namespace {
@@ -176,14 +178,61 @@ int dump_tcp_sockets(int fd, std::vector<ListedTcpSocket>& listed) {
 
 namespace {
 
-// Counts refs [first, last), sorted by inode, by the states of listed.
-void join_states(const std::vector<ListedTcpSocket>& listed, const TcpSocketRef* first,
+void keep_other_inet(const inet_diag_msg& reply, void* context) {
+    static_cast<std::vector<std::uint64_t>*>(context)->push_back(reply.idiag_inode);
+}
+
+void keep_other_unix(std::uint32_t inode, void* context) {
+    static_cast<std::vector<std::uint64_t>*>(context)->push_back(inode);
+}
+
+// The namespace's UDP and UNIX sockets' inodes, sorted. One that a dump
+// misses only costs its protocol's read.
+void dump_other_sockets(int fd, std::vector<std::uint64_t>& others) {
+    others.clear();
+    const std::uint8_t families[] = {AF_INET, AF_INET6};
+    std::uint32_t seq = 100;
+    for (std::uint8_t family : families)
+        (void)dump_inet_sockets(fd, family, IPPROTO_UDP, ~0u, seq++, keep_other_inet, &others);
+    (void)dump_unix_sockets(fd, seq, keep_other_unix, &others);
+    std::sort(others.begin(), others.end());
+}
+
+// Whether the socket of ref, still behind its descriptor, is TCP by its
+// protocol's name, as the walk with --kinds would have read it.
+bool socket_is_tcp(int root_fd, int pid, const TcpSocketRef& ref) {
+    char path[96];
+    (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d/%d/fd/%d", root_fd, pid, ref.fd);
+    char link[64];
+    const ssize_t length = readlink(path, link, sizeof link);
+    if (length <= 0 || socket_link_inode({link, static_cast<std::size_t>(length)}) != ref.inode)
+        return false; // closed in between: its protocol is not known
+    char name[protocol_name_size] = {};
+    if (getxattr(path, "system.sockprotoname", name, sizeof name - 1) <= 0) return false;
+    return socket_kind_of(name) == kind_tcp;
+}
+
+// Counts refs [first, last), sorted by inode, by the states of listed; a
+// socket in neither listed nor others counts as UNCONN if it is TCP.
+void join_states(int root_fd, const std::vector<ListedTcpSocket>& listed,
+                 const std::vector<std::uint64_t>& others, const TcpSocketRef* first,
                  const TcpSocketRef* last, ProcessRow* rows) {
     auto at = listed.begin();
+    auto other = others.begin();
     for (const TcpSocketRef* ref = first; ref != last; ++ref) {
         while (at != listed.end() && at->inode < ref->inode) ++at;
-        const bool found = at != listed.end() && at->inode == ref->inode;
-        rows[ref->row].tcp_states[found ? tcp_state_of_number(at->state) : tcp_close]++;
+        ProcessRow& row = rows[ref->row];
+        if (at != listed.end() && at->inode == ref->inode) {
+            row.tcp_states[tcp_state_of_number(at->state)]++;
+            continue;
+        }
+        if (ref->fd < 0) {
+            row.tcp_states[tcp_close]++;
+            continue;
+        }
+        while (other != others.end() && *other < ref->inode) ++other;
+        if (other != others.end() && *other == ref->inode) continue;
+        if (socket_is_tcp(root_fd, row.pid, *ref)) row.tcp_states[tcp_close]++;
     }
 }
 
@@ -214,18 +263,23 @@ void look_up_tcp_states(int root_fd, const std::uint64_t* row_namespaces, Proces
         int pid = 0;
         int fd = namespace_socket(root_fd, ns, own, rows, first, last, &error, &entered, &pid);
         if (fd >= 0) error = dump_tcp_sockets(fd, scratch.listed);
+        scratch.others.clear();
+        const bool unknown =
+            std::any_of(first, last, [](const TcpSocketRef& ref) { return ref.fd >= 0; });
+        if (fd >= 0 && error == 0 && unknown) dump_other_sockets(fd, scratch.others);
         close_fd(fd);
         // sock_diag refused where the namespace itself was not: its tables.
         if (error != 0 && entered)
             error = read_tcp_tables(root_fd, pid, scratch.listed, scratch.table_text);
         if (error == 0) {
-            join_states(scratch.listed, first, last, rows);
+            join_states(root_fd, scratch.listed, scratch.others, first, last, rows);
         } else {
             for (const TcpSocketRef* ref = first; ref != last; ++ref) {
+                if (ref->fd >= 0 && !socket_is_tcp(root_fd, rows[ref->row].pid, *ref)) continue;
                 rows[ref->row].tcp_states[tcp_close]++;
                 scratch.rows_unread.push_back(ref->row);
             }
-            result.states_error = error;
+            if (!scratch.rows_unread.empty()) result.states_error = error;
         }
         begin = end;
     }

@@ -15,10 +15,14 @@
 
 #include "app/scan/census_result.h"
 
-// One TCP socket the walk met: its inode and the walk's row that holds it.
+// One socket the walk met: its inode and the walk's row that holds it. A
+// walk that read the socket's protocol keeps its TCP sockets alone (fd -1);
+// one that did not keeps every socket with its descriptor, and the lookup
+// reads the protocol of only those no dump lists, UDP and UNIX included.
 struct TcpSocketRef {
     std::uint64_t inode = 0;
     std::uint32_t row = 0;
+    std::int32_t fd = -1; // the descriptor in <pid>/fd when not known to be TCP
 };
 
 // One dumped socket.
@@ -31,6 +35,7 @@ struct ListedTcpSocket {
 struct TcpStateScratch {
     std::vector<TcpSocketRef> refs;         // every worker's, sorted by namespace and inode
     std::vector<ListedTcpSocket> listed;    // one namespace's dump, sorted by inode
+    std::vector<std::uint64_t> others;      // its UDP and UNIX sockets' inodes, sorted
     std::vector<std::uint32_t> rows_unread; // rows of the namespaces that could not be read
     std::string table_text;                 // a /proc/PID/net/tcp table, where it is read
 };

@@ -5,8 +5,10 @@
 // of every row on the host; a user who may not enter a namespace is told;
 // the word in a watch.
 #include <grp.h>
+#include <linux/netlink.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -34,11 +36,19 @@ RunResult census(const char* scan, std::vector<std::string> words) {
     return run_fdcensus(with_every_row(words), console_env());
 }
 
-// The row the table shows for a process holding counts and nothing else.
+// Beside the TCP sockets, sockets no dump of TCP lists and no state is
+// counted for: an unbound UDP socket, a UNIX pair, a netlink socket.
+bool open_other_sockets() {
+    int pair[2];
+    return socket(AF_INET, SOCK_DGRAM, 0) >= 0 && socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0 &&
+           socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE) >= 0;
+}
+
+// The row the table shows for a process holding counts and the other sockets.
 std::string table_row(int pid, const char* name, const TcpStateCounts& counts, const char* flag) {
     const int tcp = counts.tcp();
-    return string_printf("%-8d %-22s %8d %7d %7d %7d %7d %7d %7d %10d %9d  %s", pid, name, tcp, tcp,
-                         0, 0, 0, counts.listen, counts.established, counts.close_wait,
+    return string_printf("%-8d %-22s %8d %7d %7d %7d %7d %7d %7d %10d %9d  %s", pid, name, tcp + 4,
+                         tcp, 1, 2, 1, counts.listen, counts.established, counts.close_wait,
                          counts.syn_sent + counts.unconnected, flag);
 }
 
@@ -109,6 +119,11 @@ bool name_and_open(const char* name, const TcpStateLoad& load, TcpStateCounts* c
     return prctl(PR_SET_NAME, name) == 0 && open_tcp_state_load(load, counts);
 }
 
+bool open_known_states(const char* name) {
+    TcpStateCounts made;
+    return name_and_open(name, known_states, &made) && open_other_sockets();
+}
+
 uid_t unprivileged_id() {
     const passwd* nobody = getpwnam("nobody");
     return nobody != nullptr ? nobody->pw_uid : 65534;
@@ -118,10 +133,7 @@ uid_t unprivileged_id() {
 
 TEST(CensusStates, ChildInKnownStatesIsCountedExactlyByBothScans) {
     HeldChild child;
-    ASSERT_TRUE(child.start_holding([] {
-        TcpStateCounts made;
-        return name_and_open("tcp-states", known_states, &made);
-    }));
+    ASSERT_TRUE(child.start_holding([] { return open_known_states("tcp-states"); }));
     const TcpStateCounts counts = tcp_state_counts(known_states);
     EXPECT_EQ(counts.close_wait, 10);
     expect_states_everywhere(child.pid, "tcp-states", counts);
@@ -133,12 +145,7 @@ TEST(CensusStates, ChildInANewNetworkNamespaceIsCountedThere) {
     std::string error;
     ASSERT_TRUE(create_test_netns(netns, &error)) << error;
     ASSERT_TRUE(add_socket_holder(
-        netns,
-        [] {
-            TcpStateCounts made;
-            return name_and_open("netns-states", known_states, &made);
-        },
-        &error))
+        netns, [] { return open_known_states("netns-states"); }, &error))
         << error;
     expect_states_everywhere(netns.holders.back(), "netns-states", tcp_state_counts(known_states));
 }
