@@ -33,7 +33,8 @@
 // reached as /proc/self/fd/DIRFD/N), and nothing is read for the other
 // descriptors. With states, the inode of each TCP socket is kept with its
 // row in the worker's list (of every socket, with its descriptor, without
-// kinds), each process holding a socket has the inode of
+// kinds), this process's own network namespace is dumped by one more thread
+// while the walk runs, each process holding a socket has the inode of
 // its network namespace read (one fstatat of <pid>/ns/net), and once every
 // worker is done the states come from one dump per namespace
 // (app/scan/tcp_state_lookup.h). With limits, <pid>/limits is read for the shown rows only,
@@ -60,8 +61,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/scan/proc_texts.h"
@@ -543,14 +547,24 @@ void scan_processes(const char* proc_root, const ScanRequest& request, CensusRes
     // none to spare the one that runs finds out, and says so.
     workers = workers_within_descriptors(root_fd, workers);
     if (workers > 1) work.share_above = share_above;
+    NamespaceDump own_dump;
+    std::thread own_dumper;
+    // A thread that cannot start leaves the namespace to the lookup after the walk.
+    try {
+        if (request.states)
+            own_dumper = std::thread(dump_own_namespace, std::ref(own_dump), !request.kinds);
+    } catch (const std::system_error&) {
+    }
     run_workers(work, workers);
+    if (own_dumper.joinable()) own_dumper.join();
     result.unreadable = work.unreadable.load(std::memory_order_relaxed);
     result.out_of_descriptors = work.no_descriptor.load(std::memory_order_relaxed);
     if (request.states) {
         TcpStateScratch scratch;
         for (const std::vector<TcpSocketRef>& refs : tcp_refs)
             scratch.refs.insert(scratch.refs.end(), refs.begin(), refs.end());
-        look_up_tcp_states(root_fd, namespaces.data(), result.rows.data(), scratch, result);
+        look_up_tcp_states(root_fd, namespaces.data(), result.rows.data(), scratch, result,
+                           &own_dump);
     }
     drop_empty_rows(result.rows);
     if (odd_names) merge_equal_pids(result.rows);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include "app/scan/proc_texts.h"
@@ -39,16 +40,20 @@ int diag_socket_in(int ns_fd, int* error, bool* entered) {
     int made = -1;
     int failure = 0;
     bool in = false;
-    std::thread enter([&] {
-        if (setns(ns_fd, CLONE_NEWNET) != 0) {
-            failure = errno;
-            return;
-        }
-        in = true;
-        made = diag_socket();
-        if (made < 0) failure = errno;
-    });
-    enter.join();
+    try {
+        std::thread enter([&] {
+            if (setns(ns_fd, CLONE_NEWNET) != 0) {
+                failure = errno;
+                return;
+            }
+            in = true;
+            made = diag_socket();
+            if (made < 0) failure = errno;
+        });
+        enter.join();
+    } catch (const std::system_error& error) {
+        failure = error.code().value();
+    }
     *error = failure;
     *entered = in;
     return made;
@@ -243,8 +248,17 @@ std::uint64_t own_network_namespace() {
     return stat("/proc/self/ns/net", &own) == 0 ? own.st_ino : 0;
 }
 
+void dump_own_namespace(NamespaceDump& dump, bool others) {
+    int fd = diag_socket();
+    dump.error = fd < 0 ? errno : dump_tcp_sockets(fd, dump.listed);
+    dump.with_others = others && dump.error == 0;
+    if (dump.with_others) dump_other_sockets(fd, dump.others);
+    close_fd(fd);
+}
+
 void look_up_tcp_states(int root_fd, const std::uint64_t* row_namespaces, ProcessRow* rows,
-                        TcpStateScratch& scratch, CensusResult& result) {
+                        TcpStateScratch& scratch, CensusResult& result,
+                        const NamespaceDump* own_dump) {
     std::vector<TcpSocketRef>& refs = scratch.refs;
     std::sort(refs.begin(), refs.end(), [&](const TcpSocketRef& a, const TcpSocketRef& b) {
         const std::uint64_t ns_a = row_namespaces[a.row], ns_b = row_namespaces[b.row];
@@ -258,14 +272,20 @@ void look_up_tcp_states(int root_fd, const std::uint64_t* row_namespaces, Proces
         while (end < refs.size() && row_namespaces[refs[end].row] == ns) ++end;
         const TcpSocketRef* first = refs.data() + begin;
         const TcpSocketRef* last = refs.data() + end;
+        const bool unknown =
+            std::any_of(first, last, [](const TcpSocketRef& ref) { return ref.fd >= 0; });
+        if ((ns == 0 || ns == own) && own_dump != nullptr && own_dump->error == 0 &&
+            (own_dump->with_others || !unknown)) {
+            join_states(root_fd, own_dump->listed, own_dump->others, first, last, rows);
+            begin = end;
+            continue;
+        }
         int error = 0;
         bool entered = false;
         int pid = 0;
         int fd = namespace_socket(root_fd, ns, own, rows, first, last, &error, &entered, &pid);
         if (fd >= 0) error = dump_tcp_sockets(fd, scratch.listed);
         scratch.others.clear();
-        const bool unknown =
-            std::any_of(first, last, [](const TcpSocketRef& ref) { return ref.fd >= 0; });
         if (fd >= 0 && error == 0 && unknown) dump_other_sockets(fd, scratch.others);
         close_fd(fd);
         // sock_diag refused where the namespace itself was not: its tables.

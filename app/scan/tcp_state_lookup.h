@@ -31,6 +31,18 @@ struct ListedTcpSocket {
     std::uint8_t state = 0; // the kernel's TCP state number
 };
 
+// This process's own namespace dumped ahead, while the walk runs: most
+// sockets live there, and its dumps then cost the census no time of its own.
+struct NamespaceDump {
+    std::vector<ListedTcpSocket> listed; // TCP and MPTCP, sorted by inode
+    std::vector<std::uint64_t> others;   // UDP and UNIX inodes, sorted, with others
+    bool with_others = false;
+    int error = -1; // 0 once dumped, else an errno
+};
+// Dumps this process's namespace into dump, its UDP and UNIX sockets too
+// with others (a walk that reads no protocol needs them).
+void dump_own_namespace(NamespaceDump& dump, bool others);
+
 // What the lookup reuses from census to census.
 struct TcpStateScratch {
     std::vector<TcpSocketRef> refs;         // every worker's, sorted by namespace and inode
@@ -46,9 +58,11 @@ struct TcpStateScratch {
 // the inode of row i's network namespace (0: this process's); a row's pid
 // opens its namespace below root_fd. Where a namespace cannot be read, its
 // rows' TCP sockets count as UNCONN too, and result.states_unread and
-// states_error say how many rows and why.
+// states_error say how many rows and why. own, when not null, is this
+// process's namespace dumped already.
 void look_up_tcp_states(int root_fd, const std::uint64_t* row_namespaces, ProcessRow* rows,
-                        TcpStateScratch& scratch, CensusResult& result);
+                        TcpStateScratch& scratch, CensusResult& result,
+                        const NamespaceDump* own = nullptr);
 
 // The inode of this process's network namespace; 0 when unreadable.
 std::uint64_t own_network_namespace();
