@@ -14,6 +14,22 @@
 
 namespace {
 
+// {"NAME":COUNT,...}: the nonzero counts in index order, each by name(index).
+template <typename Count, typename Name>
+void append_named_counts(std::string& out, const Count* counts, int size, Name name) {
+    out += '{';
+    bool first = true;
+    for (int i = 0; i < size; ++i) {
+        if (counts[i] == 0) continue;
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, name(i));
+        out += ':';
+        out += std::to_string(counts[i]);
+    }
+    out += '}';
+}
+
 void append_member(std::string& out, const char* name) {
     out += '"';
     out += name;
@@ -62,17 +78,10 @@ void append_kinds(std::string& out, const CensusResult& result, const ProcessRow
 // The row's TCP sockets by the states they are in, by ss's names in the
 // kernel's order, the states without a socket left out.
 void append_states(std::string& out, const ProcessRow& row) {
-    out += ",\"states\":{";
-    bool first = true;
-    for (int state = 0; state < tcp_state_count; ++state) {
-        if (row.tcp_states[state] == 0) continue;
-        if (!first) out += ',';
-        first = false;
-        append_json_string(out, tcp_state_name(static_cast<TcpState>(state)));
-        out += ':';
-        out += std::to_string(row.tcp_states[state]);
-    }
-    out += "},\"close_wait_warn\":";
+    out += ",\"states\":";
+    append_named_counts(out, row.tcp_states, tcp_state_count,
+                        [](int state) { return tcp_state_name(static_cast<TcpState>(state)); });
+    out += ",\"close_wait_warn\":";
     out += close_wait_warned(row) ? "true" : "false";
 }
 
@@ -162,17 +171,10 @@ std::string census_json(const CensusResult& result, const ReportRequest& request
 }
 
 void append_json_fails(std::string& out, const RefusedCalls& round) {
-    out += "\"fails\":{";
-    bool first = true;
-    for (int cause = 0; cause < refusal_causes; ++cause) {
-        if (round.by_cause[cause] == 0) continue;
-        if (!first) out += ',';
-        first = false;
-        append_json_string(out, refusal_cause_name(static_cast<RefusalCause>(cause)));
-        out += ':';
-        out += std::to_string(round.by_cause[cause]);
-    }
-    out += '}';
+    out += "\"fails\":";
+    append_named_counts(out, round.by_cause, refusal_causes, [](int cause) {
+        return refusal_cause_name(static_cast<RefusalCause>(cause));
+    });
 }
 
 void append_json_also_failing(std::string& out, const std::vector<FailingProcess>& processes) {

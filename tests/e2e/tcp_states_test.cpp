@@ -23,6 +23,7 @@
 #include "tests/support/run.h"
 #include "tests/support/tcp_state_sockets.h"
 #include "tests/support/test_netns.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace {
 
@@ -122,11 +123,6 @@ bool name_and_open(const char* name, const TcpStateLoad& load, TcpStateCounts* c
 bool open_known_states(const char* name) {
     TcpStateCounts made;
     return name_and_open(name, known_states, &made) && open_other_sockets();
-}
-
-uid_t unprivileged_id() {
-    const passwd* nobody = getpwnam("nobody");
-    return nobody != nullptr ? nobody->pw_uid : 65534;
 }
 
 } // namespace
