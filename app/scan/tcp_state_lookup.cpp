@@ -1,7 +1,10 @@
-// Cost: per namespace one netlink socket and two dumps, linear in the
-// namespace's TCP sockets, then one sort of the dump and of the walk's TCP
-// inodes and a merge of the two; nothing is allocated per socket once the
-// scratch vectors have grown. A namespace other than this process's is
+// Cost: per namespace one netlink socket and the dumps of TCP (IPv4, IPv6,
+// MPTCP), and of UDP and UNIX when the walk read no protocol, then one sort
+// of the dumps and of the walk's inodes and a merge; nothing is allocated
+// per socket once the scratch vectors have grown. The kernel keeps one TCP
+// and one UNIX table for the whole host, so each namespace's dump walks
+// every socket of the host, and a socket no dump lists costs a readlink
+// and a getxattr. A namespace other than this process's is
 // entered by a short-lived thread (setns changes only the calling thread's
 // namespace), which makes the netlink socket there and ends; the dumps are
 // read here, and a netlink socket keeps the namespace it was made in.

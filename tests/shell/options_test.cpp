@@ -30,11 +30,11 @@ AppDescription fdcensus_app() {
         "fdcensus",
         "1.0.0",
         "app options: --logic --selftest --top --warn --kinds --limits --json --prometheus "
-        "--output --watch --rounds --scan --catch (common options come first; --logic ... is "
-        "verbatim)",
+        "--output --watch --rounds --scan --states --catch (common options come first; --logic "
+        "... is verbatim)",
         {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top=", "--warn",
          "--warn=", "--kinds", "--limits", "--json", "--prometheus", "--output", "--watch",
-         "--rounds", "--scan", "--catch"},
+         "--rounds", "--scan", "--states", "--catch"},
         {"tcp_sockets", "udp_sockets"},
     };
 }
