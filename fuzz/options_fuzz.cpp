@@ -191,10 +191,13 @@ void check_census(const Words& census) {
         FUZZ_REQUIRE(options.rounds >= 0);
     } else {
         FUZZ_REQUIRE(report.exit_code == 2 && report.err_lines.size() == errors + 1);
-        // A word the census does not know, or a known word with a bad value.
-        FUZZ_REQUIRE(
-            std::string_view(report.err_lines.back()).starts_with("fdcensus: unknown option ") ||
-            std::string_view(report.err_lines.back()).starts_with("fdcensus: invalid --"));
+        // A word the census does not know, a known word with a bad value, or
+        // --catch, which counts over a watch's rounds, without a watch.
+        const std::string_view refusal = report.err_lines.back();
+        FUZZ_REQUIRE(refusal.starts_with("fdcensus: unknown option ") ||
+                     refusal.starts_with("fdcensus: invalid --") ||
+                     (refusal == "fdcensus: --catch needs --watch" &&
+                      std::find(words.begin(), words.end(), "--catch") != words.end()));
     }
 }
 
