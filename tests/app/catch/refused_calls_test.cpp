@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -400,8 +401,14 @@ int catch_as_first_process(std::string& out) {
     const int last_pid = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
     if (last_pid < 0 || write(last_pid, "1", 1) != 1 || close(last_pid) != 0) return 12;
     if (refused_and_gone("fdc-again", 2) != 2) return 13;
+    // The process outside is refused over and over, but on a busy host it
+    // may not have run since the catcher loaded: wait for one of its calls.
     RefusalCounts counts;
-    if (read_refused_calls(catcher, counts) != catch_ok) return 14;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        if (read_refused_calls(catcher, counts) != catch_ok) return 14;
+    } while (counts.unseen[refusal_emfile] == 0 && std::chrono::steady_clock::now() < deadline &&
+             sched_yield() == 0);
     for (const RefusedProcess& process : counts.processes) {
         out += std::to_string(process.pid) + " " + process.name;
         for (std::uint64_t count : process.refused) out += " " + std::to_string(count);
