@@ -150,6 +150,8 @@ constexpr CensusWord census_words[] = {
      "  --rounds N  stop a watch after N rounds"},
     {"--scan", with_value, later, set_scan, "auto, proc or kernel",
      "  --scan auto|proc|kernel  how to count (default auto)"},
+    {"--states", alone, later, set_flag<&ReportRequest::states>, nullptr,
+     "  --states    split each row's TCP sockets by state"},
     {"--owner", alone, later, set_flag<&ReportRequest::owner>, nullptr,
      "  --owner     show each row's user and unit (cgroup)"},
     {"--cmdline", alone, later, set_flag<&ReportRequest::cmdline>, nullptr,
@@ -254,6 +256,7 @@ ScanRequest census_scan_request(const CensusOptions& options) {
     ScanRequest request;
     request.kinds = options.report.kinds;
     request.limits = options.report.limits;
+    request.states = options.report.states;
     const int top = options.report.top;
     request.shown = top < 1 ? 0 : static_cast<std::size_t>(top);
     request.owner = options.report.owner;

@@ -26,9 +26,9 @@ AppDescription app_description();
 
 struct CensusOptions {
     ReportRequest report;                // --top, --warn, --selftest, --kinds, --limits,
-                                         // --json, --prometheus, --output, --owner,
-                                         // --cmdline, --user, --name, --pid, --group,
-                                         // --catch
+                                         // --json, --prometheus, --output, --states,
+                                         // --owner, --cmdline, --user, --name, --pid,
+                                         // --group, --catch
     ScanMode scan = ScanMode::automatic; // --scan, the /proc walk or the kernel scan
     double watch_seconds = 0;            // --watch, seconds between rounds; 0 without
     int rounds = 0;                      // --rounds, rounds of a watch; 0 for endless

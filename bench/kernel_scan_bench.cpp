@@ -18,7 +18,8 @@
 //       the scan it took on standard error.
 //   kernel_scan_bench profile [--rounds R]
 //       inside one process: loading the program, a walk with and without
-//       protocols, closing, and the inputs an auto rule could read (file-nr,
+//       protocols, closing, the program without protocols loaded and
+//       walked counting TCP states, and the inputs an auto rule could read (file-nr,
 //       the /proc listing); medians of R.
 //   kernel_scan_bench costs [--rounds R]
 //       inside one process, what the walks by process cost per process
@@ -188,7 +189,7 @@ int rounds_option(int argc, char** argv) {
 
 int run_profile(int argc, char** argv) {
     int rounds = rounds_option(argc, argv);
-    std::vector<double> load, walk, kinds, close_ms, file_nr, listing;
+    std::vector<double> load, walk, kinds, close_ms, file_nr, listing, plain_load, states;
     std::size_t tables = 0, sockets = 0, descriptors = 0;
     for (int round = 0; round < rounds; ++round) {
         KernelScanner scanner;
@@ -212,6 +213,23 @@ int run_profile(int argc, char** argv) {
         double t3 = now_ms();
         close_kernel_scanner(scanner);
         double t4 = now_ms();
+        // The program without the protocol count, its walks counting TCP states.
+        KernelScanner stating;
+        double s0 = now_ms();
+        if (open_kernel_scanner(stating, &reason, false) != kernel_scan_ok) {
+            (void)std::fprintf(stderr, "kernel scan unavailable: %s\n", reason.c_str());
+            return 3;
+        }
+        count_kernel_tcp_states(stating, true);
+        double s1 = now_ms();
+        if (run_kernel_scan(stating, result, false, &reason) != kernel_scan_ok) {
+            (void)std::fprintf(stderr, "walk failed: %s\n", reason.c_str());
+            return 1;
+        }
+        double s2 = now_ms();
+        close_kernel_scanner(stating);
+        plain_load.push_back(s1 - s0);
+        states.push_back(s2 - s1);
         long files = open_files();
         double t5 = now_ms();
         int processes = listed_processes();
@@ -237,13 +255,17 @@ int run_profile(int argc, char** argv) {
     std::printf("  load (open_kernel_scanner)        %8.3f ms\n", median(load));
     std::printf("  walk                              %8.3f ms\n", median(walk));
     std::printf("  walk with protocols               %8.3f ms\n", median(kinds));
+    std::printf("  load without protocols            %8.3f ms\n", median(plain_load));
+    std::printf("  walk with TCP states              %8.3f ms\n", median(states));
     std::printf("  close                             %8.3f ms\n", median(close_ms));
     std::printf("  read /proc/sys/fs/file-nr         %8.3f ms\n", median(file_nr));
     std::printf("  list /proc (count processes)      %8.3f ms\n", median(listing));
     if (descriptors > 0)
-        std::printf("  walk per descriptor               %8.3f us (with protocols %.3f us)\n",
+        std::printf("  walk per descriptor               %8.3f us (with protocols %.3f us, with "
+                    "states %.3f us)\n",
                     median(walk) * 1e3 / static_cast<double>(descriptors),
-                    median(kinds) * 1e3 / static_cast<double>(descriptors));
+                    median(kinds) * 1e3 / static_cast<double>(descriptors),
+                    median(states) * 1e3 / static_cast<double>(descriptors));
     return 0;
 }
 

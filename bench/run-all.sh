@@ -14,3 +14,4 @@ build=${1:-$(dirname "$here")/build}
 "$build/frame_bench"                # steady frames of the main window: time, requests, transfers
 "$build/totals_bench" "$build/fdcensus" # socket totals by sock_diag and /proc/net; stop at 100k
 "$build/catch_bench"                # three loops with and without the refusal count program
+"$build/states_bench" --binary "$build/fdcensus" # --states on both scans beside ss -tanp; the counts equal

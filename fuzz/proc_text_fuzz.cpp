@@ -83,9 +83,27 @@ void check_limits(std::string_view text) {
     FUZZ_REQUIRE(!read || again == soft);
 }
 
-// A descriptor link names a socket by its prefix alone.
+// A descriptor link names a socket by its prefix alone; an inode is read
+// only from a socket link, and written back it gives the same text.
 void check_fd_link(std::string_view text) {
     FUZZ_REQUIRE(is_socket_link(text) == (text.substr(0, 8) == "socket:["));
+    const unsigned long long inode = socket_link_inode(text);
+    FUZZ_REQUIRE(inode == 0 || is_socket_link(text));
+    if (inode != 0 && text.substr(8, 1) != "0")
+        FUZZ_REQUIRE(text == "socket:[" + std::to_string(inode) + "]");
+}
+
+// A /proc/net/tcp line gives a state of at most two hex digits, and the same
+// with more blanks before it.
+void check_net_tcp_line(std::string_view text) {
+    unsigned state = 0;
+    unsigned long long inode = 0;
+    const bool parsed = parse_net_tcp_line(text, state, inode);
+    FUZZ_REQUIRE(!parsed || state <= 0xff);
+    unsigned again_state = 0;
+    unsigned long long again_inode = 0;
+    FUZZ_REQUIRE(parse_net_tcp_line("  " + std::string(text), again_state, again_inode) == parsed);
+    FUZZ_REQUIRE(!parsed || (again_state == state && again_inode == inode));
 }
 
 NetTableCounts net_counts(std::string_view text, std::size_t cut) {
@@ -154,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_stat_state(text);
     check_limits(text);
     check_fd_link(text);
+    check_net_tcp_line(text);
     check_net_table(text);
     check_cgroup(text);
     check_cmdline(text);

@@ -1,5 +1,7 @@
 #include "app/report/census_notes.h"
 
+#include <cstring>
+
 #include "app/report/string_printf.h"
 #include "app/scan/descriptor_limit.h"
 
@@ -18,12 +20,25 @@ std::string descriptor_shortage_note(int limit) {
                          limit);
 }
 
+std::string tcp_states_unread_note(int processes, int error) {
+    const char* reason = std::strerror(error);
+    if (processes == 1)
+        return string_printf(
+            "fdcensus: TCP states of 1 process could not be read (%s); counted as OTHER-TCP",
+            reason);
+    return string_printf(
+        "fdcensus: TCP states of %d processes could not be read (%s); counted as OTHER-TCP",
+        processes, reason);
+}
+
 void append_census_notes(const CensusResult& result, std::vector<std::string>& err_lines,
                          int already_said) {
     if (result.unreadable > 0 && result.unreadable != already_said)
         err_lines.push_back(unreadable_note(result.unreadable));
     if (result.out_of_descriptors)
         err_lines.push_back(descriptor_shortage_note(descriptor_limit()));
+    if (result.states && result.states_unread > 0)
+        err_lines.push_back(tcp_states_unread_note(result.states_unread, result.states_error));
 }
 
 std::string scan_note(const std::string& said) {

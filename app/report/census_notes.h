@@ -1,6 +1,7 @@
 // What a census says of itself on standard error, whatever the format of
 // its report: the processes it could not read, a shortage of descriptors,
-// with --verbose which scan ran, and what became of a --catch.
+// the TCP states it could not read, with --verbose which scan ran, and what
+// became of a --catch.
 #pragma once
 
 #include <string>
@@ -12,9 +13,13 @@
 std::string unreadable_note(int processes);
 // "fdcensus: out of file descriptors (limit N); the census is incomplete"
 std::string descriptor_shortage_note(int limit);
+// "fdcensus: TCP states of N processes could not be read (REASON); counted
+// as OTHER-TCP" ("1 process"), the reason strerror's text of error.
+std::string tcp_states_unread_note(int processes, int error);
 // Appends to err_lines the unreadable processes, unless their count is
-// `already_said` (a watch says it again only when it changes), then, last,
-// a shortage of descriptors, with the limit this process has now.
+// `already_said` (a watch says it again only when it changes), then a
+// shortage of descriptors, with the limit this process has now, and last
+// the processes whose TCP states could not be read.
 void append_census_notes(const CensusResult& result, std::vector<std::string>& err_lines,
                          int already_said = -1);
 // The --verbose line for the scan that ran and why (take_census's *said).

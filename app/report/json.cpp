@@ -17,6 +17,22 @@
 
 namespace {
 
+// {"NAME":COUNT,...}: the nonzero counts in index order, each by name(index).
+template <typename Count, typename Name>
+void append_named_counts(std::string& out, const Count* counts, int size, Name name) {
+    out += '{';
+    bool first = true;
+    for (int i = 0; i < size; ++i) {
+        if (counts[i] == 0) continue;
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, name(i));
+        out += ':';
+        out += std::to_string(counts[i]);
+    }
+    out += '}';
+}
+
 void append_member(std::string& out, const char* name) {
     out += '"';
     out += name;
@@ -59,6 +75,16 @@ void append_kinds(std::string& out, const ProtocolCounts* counts, int sockets) {
         out += std::to_string(names[i].count);
     }
     out += '}';
+}
+
+// The row's TCP sockets by the states they are in, by ss's names in the
+// kernel's order, the states without a socket left out.
+void append_states(std::string& out, const ProcessRow& row) {
+    out += ",\"states\":";
+    append_named_counts(out, row.tcp_states, tcp_state_count,
+                        [](int state) { return tcp_state_name(static_cast<TcpState>(state)); });
+    out += ",\"close_wait_warn\":";
+    out += close_wait_warned(row) ? "true" : "false";
 }
 
 void append_limits(std::string& out, const ProcessRow& row) {
@@ -144,6 +170,7 @@ void append_row(std::string& out, const CensusResult& result, const ReportReques
     out += ",\"warn\":";
     out += row.sockets >= request.warn ? "true" : "false";
     if (request.kinds) append_kinds(out, row_protocols(result, row), row.sockets);
+    if (request.states) append_states(out, row);
     if (request.limits) append_limits(out, row);
     if (request.limits && full_in && trend != nullptr) {
         out += ",\"full_in_seconds\":";
@@ -171,6 +198,7 @@ void append_group(std::string& out, const ReportRequest& request, const GroupRow
     out += ",\"warn\":";
     out += group.total.sockets >= request.warn ? "true" : "false";
     if (request.kinds) append_kinds(out, &group.protocols, group.total.sockets);
+    if (request.states) append_states(out, group.total);
     if (request.limits) {
         out += ",\"fds\":";
         out += std::to_string(group.total.fds);
@@ -329,17 +357,10 @@ std::string census_json(const CensusResult& result, const ReportRequest& request
 }
 
 void append_json_fails(std::string& out, const RefusedCalls& round) {
-    out += "\"fails\":{";
-    bool first = true;
-    for (int cause = 0; cause < refusal_causes; ++cause) {
-        if (round.by_cause[cause] == 0) continue;
-        if (!first) out += ',';
-        first = false;
-        append_json_string(out, refusal_cause_name(static_cast<RefusalCause>(cause)));
-        out += ':';
-        out += std::to_string(round.by_cause[cause]);
-    }
-    out += '}';
+    out += "\"fails\":";
+    append_named_counts(out, round.by_cause, refusal_causes, [](int cause) {
+        return refusal_cause_name(static_cast<RefusalCause>(cause));
+    });
 }
 
 void append_json_also_failing(std::string& out, const std::vector<FailingProcess>& processes) {

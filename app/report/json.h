@@ -35,12 +35,15 @@ struct JsonExtras {
 // Each row has pid, name, with --owner uid, user, unit and cgroup (null
 // where unread or none), with --cmdline the arguments, sockets, with a
 // watch change, growth (null for a new process) and growing, then warn,
-// with --kinds its protocol names and counts, with --limits fds, fd_limit
+// with --kinds its protocol names and counts, with --states its TCP
+// sockets by state (ss's names, the states it has in the kernel's order)
+// and close_wait_warn, with --limits fds, fd_limit
 // (null when there is none) and near_limit, in a watch with --limits
 // full_in_seconds (null when not growing or without a limit), and in a
 // catching watch fails. A group's row has group, processes, sockets, the
 // watch's members, warn, the kinds summed, and with --limits fds,
-// worst_fd_ratio (null when no process has a limit) and near_limit.
+// worst_fd_ratio (null when no process has a limit) and near_limit, with
+// --states the states summed.
 std::string census_json(const CensusResult& result, const ReportRequest& request,
                         const JsonExtras& extras = {});
 

@@ -2,7 +2,8 @@
 // reused by every family, and the text is built in one string, so that the
 // format costs what the table costs. The kind label takes the table's four
 // kinds in lower case: a fixed set keeps the series per row bounded, where
-// the kernel's protocol names would not be.
+// the kernel's protocol names would not be; the state label takes the
+// eleven states ss names, for the same reason.
 #include "app/report/prometheus.h"
 
 #include <algorithm>
@@ -156,6 +157,36 @@ void append_limits(std::string& out, const CensusResult& result,
             append_sample(out, "fdcensus_process_fd_limit", labels[i], result.rows[i].fd_limit);
 }
 
+// "close_wait" for "CLOSE-WAIT": ss's name in lower case, '-' as '_'.
+std::string state_label(TcpState state) {
+    std::string label = tcp_state_name(state);
+    for (char& c : label) {
+        if (c == '-')
+            c = '_';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return label;
+}
+
+void append_states(std::string& out, const CensusResult& result,
+                   const std::vector<std::string>& labels) {
+    const char* name = "fdcensus_process_tcp_sockets";
+    append_family(out, name,
+                  "TCP sockets a shown process holds, by state (ss's names: estab, listen, "
+                  "close_wait, unconn, ...).");
+    std::string state_labels[tcp_state_count];
+    for (int state = 0; state < tcp_state_count; ++state)
+        state_labels[state] = state_label(static_cast<TcpState>(state));
+    std::string stated;
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        for (int state = 0; state < tcp_state_count; ++state) {
+            if (result.rows[i].tcp_states[state] == 0) continue;
+            add_label(stated, labels[i], "state", state_labels[state].c_str());
+            append_sample(out, name, stated, result.rows[i].tcp_states[state]);
+        }
+}
+
 } // namespace
 
 std::string census_prometheus(const CensusResult& result, const ReportRequest& request,
@@ -164,7 +195,7 @@ std::string census_prometheus(const CensusResult& result, const ReportRequest& r
     const std::size_t shown = grouped ? 0 : shown_row_count(result, request.top);
     const std::vector<std::string> labels = row_labels(result, shown);
     std::string out;
-    out.reserve(1024 + shown * (request.kinds ? 480 : 120));
+    out.reserve(1024 + shown * (120 + (request.kinds ? 360 : 0) + (request.states ? 240 : 0)));
     const std::string none;
     append_family(out, "fdcensus_processes_with_sockets", "Processes holding at least one socket.");
     append_sample(out, "fdcensus_processes_with_sockets", none,
@@ -181,6 +212,7 @@ std::string census_prometheus(const CensusResult& result, const ReportRequest& r
                                         : labels[i],
                           result.rows[i].sockets);
         if (request.kinds) append_kinds(out, result, labels);
+        if (request.states) append_states(out, result, labels);
         if (request.limits) append_limits(out, result, labels);
     }
     append_family(out, "fdcensus_census_duration_seconds", "Wall time of the census's scan.");

@@ -16,7 +16,9 @@
 // fdcensus_processes_with_sockets, fdcensus_unreadable_processes,
 // fdcensus_process_sockets{pid,name} (with --owner {pid,name,user,unit});
 // with --kinds fdcensus_process_sockets_by_kind{pid,name,kind}; with
-// --limits fdcensus_process_fds{pid,name} and
+// --states fdcensus_process_tcp_sockets{pid,name,state} (a sample per state
+// a row has sockets in, state as ss names it in lower case, '-' as '_');
+// with --limits fdcensus_process_fds{pid,name} and
 // fdcensus_process_fd_limit{pid,name} (no sample where there is no limit);
 // fdcensus_census_duration_seconds. With --group the process families give
 // way to fdcensus_group_sockets{group_by,group},

@@ -29,3 +29,7 @@ std::vector<const ProcessRow*> near_limit_unshown(const CensusResult& result, st
     for (std::size_t i = 0; i < ranked.size(); ++i) fullest[i] = near[ranked[i]];
     return fullest;
 }
+
+bool close_wait_warned(const ProcessRow& row) {
+    return row.tcp_states[tcp_close_wait] >= close_wait_warn_sockets;
+}

@@ -1,8 +1,8 @@
 // What a census report is asked to show, in every format: the small record
 // the formatters read instead of the words that filled it, and the rules
 // every format shares (which rows are shown, which processes near their
-// descriptor limit the shown rows leave out). The census words fill it; a
-// watch passes it on.
+// descriptor limit the shown rows leave out, which row piles up CLOSE-WAIT
+// sockets). The census words fill it; a watch passes it on.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,7 @@ struct ReportRequest {
                                                // the others near theirs, the host's files
     ReportFormat format = ReportFormat::table; // the later of --json and --prometheus wins
     std::optional<std::string> output;         // the report's file instead of standard output
+    bool states = false;                       // each row's TCP sockets by state
     bool owner = false;                        // each row's user and unit (cgroup)
     bool cmdline = false;                      // each row's command line
     ProcessFilter filter;                      // the processes counted: --user, --name, --pid
@@ -38,3 +39,5 @@ std::size_t shown_group_count(const CensusResult& result, int top);
 // leave out (the later rows and those holding no socket), fullest first,
 // equal shares by pid.
 std::vector<const ProcessRow*> near_limit_unshown(const CensusResult& result, std::size_t shown);
+// At least close_wait_warn_sockets of the row's TCP sockets in CLOSE-WAIT.
+bool close_wait_warned(const ProcessRow& row);

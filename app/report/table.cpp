@@ -1,8 +1,9 @@
-// The table formatter. Without --kinds and --limits every line is the
-// original table's, byte for byte: the optional columns are pieces appended
-// between PROCESS and SOCKETS (the owner's) or between SOCKETS and FLAG, and
-// the default line is just the pieces without them. A group's line is made
-// of the same pieces as a row's, from the members' counts summed.
+// The table formatter. Without --kinds, --states and --limits every line is
+// the original table's, byte for byte: the optional columns are pieces
+// appended between PROCESS and SOCKETS (the owner's) or between SOCKETS and
+// FLAG, and the default line is just the pieces without them. A group's
+// line is made of the same pieces as a row's, from the members' counts
+// summed.
 #include "app/report/table.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@ namespace {
 struct RowFlags {
     bool socket_hog = false;    // sockets at or above --warn
     bool fd_limit = false;      // --limits: near its descriptor limit
+    bool close_wait = false;    // --states: many sockets in CLOSE-WAIT
     bool fd_limit_soon = false; // a watch with --limits: FULL-IN under ten minutes, never
                                 // with fd_limit, which says more
     bool hit_fd_limit = false;  // --catch: refused EMFILE this round
@@ -35,9 +37,10 @@ std::string flag_text(const RowFlags& flags) {
         const char* word;
         bool on;
     } warn_words[] = {
-        {"socket hog", flags.socket_hog},       {"fd limit", flags.fd_limit},
-        {"fd limit soon", flags.fd_limit_soon}, {"hit fd limit", flags.hit_fd_limit},
-        {"hit file-max", flags.hit_file_max},   {"out of ports", flags.out_of_ports},
+        {"socket hog", flags.socket_hog},     {"fd limit", flags.fd_limit},
+        {"close-wait", flags.close_wait},     {"fd limit soon", flags.fd_limit_soon},
+        {"hit fd limit", flags.hit_fd_limit}, {"hit file-max", flags.hit_file_max},
+        {"out of ports", flags.out_of_ports},
     };
     std::string flag;
     for (const auto& warn : warn_words) {
@@ -95,6 +98,12 @@ void append_kind_columns(std::string& line, const ProcessRow& counts) {
                           counts.kinds[kind_unix], counts.kinds[kind_other]);
 }
 
+void append_state_columns(std::string& line, const ProcessRow& counts) {
+    const TcpColumns tcp = tcp_columns(counts.tcp_states);
+    line +=
+        string_printf(" %7d %7d %10d %9d", tcp.listen, tcp.established, tcp.close_wait, tcp.other);
+}
+
 void append_trend_columns(std::string& line, const RowTrend& trend) {
     line += string_printf(" %8s %8s", trend_text(trend.seen_before, trend.change).c_str(),
                           trend_text(trend.seen_before, trend.growth).c_str());
@@ -126,6 +135,7 @@ std::string row_flag(const ProcessRow& row, int warn_threshold, TableColumns col
     RowFlags flags;
     flags.socket_hog = row.sockets >= warn_threshold;
     flags.fd_limit = columns.limits && near_fd_limit(row);
+    flags.close_wait = columns.states && close_wait_warned(row);
     flags.hit_fd_limit = refused.by_cause[refusal_emfile] > 0;
     flags.hit_file_max = refused.by_cause[refusal_enfile] > 0;
     flags.out_of_ports =
@@ -142,6 +152,7 @@ std::string group_flag(const GroupRow& group, int warn_threshold, TableColumns c
     RowFlags flags;
     flags.socket_hog = group.total.sockets >= warn_threshold;
     flags.fd_limit = columns.limits && near_fd_limit(group.worst);
+    flags.close_wait = columns.states && close_wait_warned(group.total);
     flags.growing = columns.trend && trend != nullptr && trend->growing;
     return flag_text(flags);
 }
@@ -185,7 +196,8 @@ void append_selftest(const CensusResult& result, const ReportRequest& request,
 
 void append_group_table(const CensusResult& result, const ReportRequest& request,
                         std::vector<std::string>& lines, const WatchView* watch) {
-    const TableColumns columns{request.kinds, request.limits, watch != nullptr};
+    TableColumns columns{request.kinds, request.limits, watch != nullptr};
+    columns.states = request.states;
     lines.push_back(group_header_line(columns));
     const std::size_t shown = shown_group_count(result, request.top);
     long long shown_sockets = 0;
@@ -209,6 +221,8 @@ std::string census_header_line(TableColumns columns) {
     if (columns.trend) line += string_printf(" %8s %8s", "CHANGE", "GROWTH");
     if (columns.fails) line += string_printf(" %6s", "FAILS");
     if (columns.kinds) line += string_printf(" %7s %7s %7s %7s", "TCP", "UDP", "UNIX", "OTHER");
+    if (columns.states)
+        line += string_printf(" %7s %7s %10s %9s", "LISTEN", "ESTAB", "CLOSE-WAIT", "OTHER-TCP");
     if (columns.limits) line += string_printf(" %8s %8s", "FDS", "LIMIT");
     if (columns.limits && columns.full_in) line += string_printf(" %7s", "FULL-IN");
     const std::string command = "COMMAND";
@@ -234,6 +248,7 @@ std::string census_row_line(const ProcessRow& row, int warn_threshold, TableColu
         line += string_printf(" %6s",
                               std::to_string(refused_total(row_refusals(columns, trend))).c_str());
     if (columns.kinds) append_kind_columns(line, row);
+    if (columns.states) append_state_columns(line, row);
     if (columns.limits) {
         const std::string limit =
             row.fd_limit == no_fd_limit ? "-" : string_printf("%lld", row.fd_limit);
@@ -269,6 +284,8 @@ std::string group_header_line(TableColumns columns) {
     std::string line = string_printf("%-28s %6s %8s", "GROUP", "PROCS", "SOCKETS");
     if (columns.trend) line += string_printf(" %8s %8s", "CHANGE", "GROWTH");
     if (columns.kinds) line += string_printf(" %7s %7s %7s %7s", "TCP", "UDP", "UNIX", "OTHER");
+    if (columns.states)
+        line += string_printf(" %7s %7s %10s %9s", "LISTEN", "ESTAB", "CLOSE-WAIT", "OTHER-TCP");
     if (columns.limits) line += string_printf(" %8s %6s", "FDS", "WORST");
     return line + string_printf("  %s", "FLAG");
 }
@@ -279,6 +296,7 @@ std::string group_row_line(const GroupRow& group, int warn_threshold, TableColum
                                      group.processes, group.total.sockets);
     if (columns.trend && trend != nullptr) append_trend_columns(line, *trend);
     if (columns.kinds) append_kind_columns(line, group.total);
+    if (columns.states) append_state_columns(line, group.total);
     if (columns.limits) {
         const int worst = worst_fd_percent(group);
         const std::string worst_text = worst < 0 ? "-" : string_printf("%d%%", worst);
@@ -304,6 +322,7 @@ void append_table(const CensusResult& result, const ReportRequest& request,
                          watching && watch->full_in};
     columns.owner = request.owner;
     columns.cmdline = request.cmdline;
+    columns.states = request.states;
     const std::size_t shown = shown_row_count(result, request.top);
     if (columns.cmdline)
         for (std::size_t i = 0; i < shown; ++i)

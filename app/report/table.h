@@ -1,8 +1,9 @@
 // The census report as a table: formatters of a CensusResult, which only
-// read it. The table keeps its original layout, with the owner, kind, limit
-// and command columns when they were asked for, and a watch's columns when a
-// watch prints it; a census summed into groups has a row per group instead.
-// Every line but a command line's column is made with string_printf.
+// read it. The table keeps its original layout, with the owner, kind, TCP
+// state, limit and command columns when they were asked for, and a watch's
+// columns when a watch prints it; a census summed into groups has a row per
+// group instead. Every line but a command line's column is made with
+// string_printf.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,8 @@ struct TableColumns {
     bool owner = false;   // USER and UNIT, right after PROCESS
     bool cmdline = false; // COMMAND after FLAG, which is padded to flag_width
     int flag_width = 4;   // with cmdline: the widest flag of the table, at least "FLAG"'s
+    bool states = false;  // LISTEN, ESTAB, CLOSE-WAIT, OTHER-TCP after the kinds; rows with
+                          // many CLOSE-WAIT flagged
 };
 
 // Who a shown row's process is, as read: what the owner and command

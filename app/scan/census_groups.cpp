@@ -63,6 +63,8 @@ void add_to_group(GroupRow& group, const ProcessRow& row, const ProtocolCounts* 
     group.total.sockets += row.sockets;
     group.total.fds += row.fds;
     for (int kind = 0; kind < socket_kind_count; ++kind) group.total.kinds[kind] += row.kinds[kind];
+    for (int state = 0; state < tcp_state_count; ++state)
+        group.total.tcp_states[state] += row.tcp_states[state];
     if (protocols != nullptr) add_protocols(group.protocols, *protocols);
     if (row.fd_limit != no_fd_limit &&
         (group.worst.fd_limit == no_fd_limit || fd_ratio(row) > fd_ratio(group.worst))) {

@@ -47,6 +47,9 @@ void start_census_result(CensusResult& result, const ScanRequest& request, bool 
     result.commands.clear();
     result.group_by = GroupKey::none;
     result.groups.clear();
+    result.states = request.states;
+    result.states_unread = 0;
+    result.states_error = 0;
 }
 
 CensusResult& census_result() {

@@ -3,9 +3,10 @@
 // Prometheus) reads the same rows whichever scan filled them; one flag
 // names the scan, for the reports that say so. A scan fills a result; the
 // formatters only read it. What a scan is asked for beyond the counts (the
-// protocol of each socket, every process's descriptor limit, the owner and
-// command line of the rows that will be shown, the processes to count and
-// the key to sum them by) travels in a ScanRequest.
+// protocol of each socket, every process's descriptor limit, the state of
+// each TCP socket, the owner and command line of the rows that will be
+// shown, the processes to count and the key to sum them by) travels in a
+// ScanRequest.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 
 #include "app/scan/process_filter.h"
 #include "app/scan/socket_kinds.h"
+#include "app/scan/tcp_states.h"
 
 // records
 
@@ -35,6 +37,8 @@ struct ProcessRow {
     long long uid = no_uid;            // owner of /proc/<pid>: the effective uid, when asked for
     int owner = -1;                    // index into CensusResult::owners, with owner or a group
     int command = -1;                  // index into CensusResult::commands, with cmdline
+    int tcp_states[tcp_state_count] = {}; // TCP sockets by kernel state, with states; they add
+                                          // up to kinds[kind_tcp] when both were read
 };
 
 // How the rows are summed into groups: by name, user or unit.
@@ -47,6 +51,7 @@ struct ScanRequest {
                               // near it without a socket: CensusResult::near_limit_others
     std::size_t shown = 0;    // rows that will be shown: the first `shown` in rank order
     bool start_times = false; // ProcessRow::start_time of every row, to tell reused pids apart
+    bool states = false;      // each TCP socket's state: ProcessRow::tcp_states
     bool owner = false;       // uid, user and cgroup of the shown rows: ProcessRow::owner
     bool cmdline = false;     // /proc/<pid>/cmdline of the shown rows: ProcessRow::command
     ProcessFilter filter;     // only the processes that pass are counted
@@ -95,6 +100,10 @@ struct CensusResult {
     std::vector<ProcessRow> near_limit_others; // with limits: processes holding no socket at
                                                // 90 % of their limit or more, any order
     HostFiles host_files;                      // with limits
+    bool states = false;                       // the rows carry tcp_states
+    int states_unread = 0; // processes whose TCP sockets' states could not be read, counted
+                           // as UNCONN: their network namespace was not readable
+    int states_error = 0;  // why not, an errno value, when states_unread > 0
 };
 
 // Ranks rows as every census shows them: most sockets first, equal counts by pid.

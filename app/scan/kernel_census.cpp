@@ -29,6 +29,8 @@
 
 namespace {
 
+static_assert(kernel_tcp_states == tcp_state_count, "the walk's states are the rows' states");
+
 // Rows whose files one worker reads at a time; fewer rows than two shares
 // are read by the caller alone, since starting a thread costs about as
 // much as reading a few dozen of them.
@@ -183,6 +185,7 @@ bool read_rows_files(int root_fd, const ScanRequest& request, std::vector<Proces
 KernelScanStatus run_scan(KernelScanner& scanner, int root_fd, const std::vector<int>& listed,
                           const KernelCensusPlan& plan, const ScanRequest& request,
                           KernelScanResult& scratch, std::string* reason) {
+    count_kernel_tcp_states(scanner, request.states);
     if (!plan.by_process) return run_kernel_scan(scanner, scratch, request.kinds, reason);
     KernelProcessWalks walks;
     // Each walker holds its process's link and iterator at once.
@@ -231,6 +234,9 @@ KernelScanStatus kernel_census(KernelScanner& scanner, const char* proc_root,
         row.sockets = process.sockets;
         row.fds = process.descriptors;
         if (request.kinds) add_kinds(scratch, process, row, result.protocols);
+        if (request.states)
+            std::copy(std::begin(process.tcp_states), std::end(process.tcp_states),
+                      std::begin(row.tcp_states));
     }
     const UnmetProcesses unmet = count_unmet_processes(root_fd, listed, listed_at, met);
     result.unreadable = unmet_passing_filter(root_fd, request.filter, unmet);

@@ -20,8 +20,9 @@ struct KernelCensusPlan {
 
 // Fills result (emptied first) from one kernel scan as plan says, with the
 // processes that hold a socket ranked as the walk ranks them, their sockets
-// by protocol with request.kinds, and as unreadable the processes proc_root
-// lists with descriptors that the scan never met (app/scan/unmet_processes.h).
+// by protocol with request.kinds, their TCP sockets by state with
+// request.states, and as unreadable the processes proc_root lists with
+// descriptors that the scan never met (app/scan/unmet_processes.h).
 // By process, the processes are those proc_root lists, the biggest tables
 // first. scratch holds the scan's records and is reused. On failure result
 // is empty and *reason says why.

@@ -24,6 +24,7 @@ namespace {
 static_assert(kernel_protocol_slots == FDC_SCAN_PROTOCOLS + 1, "one more slot, for the unnamed");
 static_assert(kernel_protocol_name_size == FDC_SCAN_NAME_SIZE);
 static_assert(kernel_name_size == FDC_SCAN_COMM_SIZE);
+static_assert(kernel_tcp_states == FDC_SCAN_STATES);
 static_assert(kernel_walk_read_size >= std::size_t{32} * 1024, "the iterator's output per read");
 
 constexpr int unnamed_slot = FDC_SCAN_PROTOCOLS; // until settle_protocol_names
@@ -43,6 +44,7 @@ struct WalkReader {
     char names[FDC_SCAN_PROTOCOLS][kernel_protocol_name_size] = {}; // by the walk's numbers
     bool named[FDC_SCAN_PROTOCOLS] = {};
     bool ended = false;
+    bool stated = true; // the last process has its states, or needs none: none came yet
     int tables = 0;
     int tables_counted = -1; // from the end record
 };
@@ -65,6 +67,18 @@ void add_process(WalkReader& walk, const fdc_process_record& record, const fdc_u
     process.protocol_count =
         static_cast<int>(result.protocol_counts.size()) - process.first_protocol;
     ++walk.tables;
+    walk.stated = false;
+}
+
+// The TCP states of the walk's process record just before; false when
+// there is none, or it has its states already.
+bool add_states(WalkReader& walk, const fdc_states_record& record) {
+    if (walk.tables == 0 || walk.stated) return false;
+    KernelProcess& process = walk.result.processes.back();
+    for (int i = 0; i < kernel_tcp_states; ++i)
+        process.tcp_states[i] = static_cast<int>(record.sockets_by_state[i]);
+    walk.stated = true;
+    return true;
 }
 
 void add_name(WalkReader& walk, const fdc_protocol_record& record) {
@@ -108,6 +122,12 @@ std::size_t take_records(WalkReader& walk, const char* data, std::size_t size) {
             std::memcpy(&record, data + at, sizeof record);
             if (record.protocol >= FDC_SCAN_PROTOCOLS) return SIZE_MAX;
             add_name(walk, record);
+            at += sizeof record;
+        } else if (kind == fdc_record_states) {
+            fdc_states_record record;
+            if (left < sizeof record) break;
+            std::memcpy(&record, data + at, sizeof record);
+            if (!add_states(walk, record)) return SIZE_MAX;
             at += sizeof record;
         } else if (kind == fdc_record_end) {
             fdc_end_record record;

@@ -167,6 +167,10 @@ KernelScanStatus run_kernel_scan(KernelScanner& scanner, KernelScanResult& resul
     return kernel_scan_ok;
 }
 
+void count_kernel_tcp_states(KernelScanner& scanner, bool states) {
+    if (scanner.program != nullptr) fdc_scan_program_want_states(scanner.program, states ? 1 : 0);
+}
+
 void close_kernel_scanner(KernelScanner& scanner) {
     close_kept_links(*scanner.by_process);
     fdc_scan_program_free(scanner.program);
@@ -192,6 +196,11 @@ KernelScanStatus run_kernel_scan(KernelScanner& scanner, KernelScanResult& resul
     clear_kernel_result(result);
     return fail(kernel_scan_not_built, "not built in (configured with FDC_KERNEL_SCAN=OFF)",
                 reason);
+}
+
+void count_kernel_tcp_states(KernelScanner& scanner, bool states) {
+    (void)scanner;
+    (void)states;
 }
 
 void close_kernel_scanner(KernelScanner& scanner) {

@@ -20,17 +20,20 @@ constexpr std::size_t kernel_name_size = 16;          // a task's comm with its 
 constexpr std::size_t kernel_protocol_name_size = 32; // the kernel's names are at most 31 bytes
 constexpr int kernel_protocol_slots = 33;             // distinct names of one scan, "?" included
 constexpr char kernel_unnamed_protocol[] = "?";       // sockets the scan could not name
+constexpr int kernel_tcp_states = 11;                 // TCP_ESTABLISHED (1) to TCP_CLOSING (11)
 
 // One thread group: its descriptor table as /proc/PID/fd shows it (or, once
 // the leader has exited, as its first remaining thread's table does).
 struct KernelProcess {
-    int pid = 0;                      // thread group id in the caller's pid namespace
-    int descriptors = 0;              // open descriptors
-    int sockets = 0;                  // of them, sockets
-    int first_protocol = 0;           // its entries in KernelScanResult::protocol_counts
-    int protocol_count = 0;           // and their number; the counts add up to sockets
-    char name[kernel_name_size] = {}; // the leader's comm as the iterator saw it
-    std::uint64_t table = 0;          // the table's address in the kernel: an identity only
+    int pid = 0;                            // thread group id in the caller's pid namespace
+    int descriptors = 0;                    // open descriptors
+    int sockets = 0;                        // of them, sockets
+    int first_protocol = 0;                 // its entries in KernelScanResult::protocol_counts
+    int protocol_count = 0;                 // and their number; the counts add up to sockets
+    char name[kernel_name_size] = {};       // the leader's comm as the iterator saw it
+    std::uint64_t table = 0;                // the table's address in the kernel: an identity only
+    int tcp_states[kernel_tcp_states] = {}; // with states, its TCP sockets by state, the i-th
+                                            // for the kernel's TCP state i + 1
 };
 
 struct KernelProtocolCount {
@@ -99,6 +102,11 @@ KernelScanStatus open_kernel_scanner(KernelScanner& scanner, std::string* reason
 // breaks off.
 KernelScanStatus run_kernel_scan(KernelScanner& scanner, KernelScanResult& result,
                                  bool protocols = false, std::string* reason = nullptr);
+// Whether the walks started from now on, of either form, count each
+// process's TCP sockets by state too (KernelProcess::tcp_states), which
+// costs a look at each stream socket and its sock; without, no socket is
+// looked at for it. Any loaded program can; off after a load.
+void count_kernel_tcp_states(KernelScanner& scanner, bool states);
 // Closes the program and every link kept for it.
 void close_kernel_scanner(KernelScanner& scanner);
 

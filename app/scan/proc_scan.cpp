@@ -31,7 +31,13 @@
 // "system.sockprotoname" through its link, relative to the descriptor
 // directory already open (getxattrat, Linux 6.13; before it the same link
 // reached as /proc/self/fd/DIRFD/N), and nothing is read for the other
-// descriptors. Owners and command lines are read after the ranking, for
+// descriptors. With states, the inode of each TCP socket is kept with its
+// row in the worker's list (of every socket, with its descriptor, without
+// kinds), this process's own network namespace is dumped by one more thread
+// while the walk runs, each process holding a socket has the inode of its
+// network namespace read (one fstatat of <pid>/ns/net), and once every
+// worker is done the states come from one dump per namespace
+// (app/scan/tcp_state_lookup.h). Owners and command lines are read after the ranking, for
 // the rows that need them (app/scan/row_details.h), but for the keys of a
 // group by user or unit, which every holder needs: its uid or its cgroup is
 // read by the worker that counted it. With limits, every process that holds a descriptor has its
@@ -66,12 +72,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "app/scan/proc_texts.h"
 #include "app/scan/process_files.h"
 #include "app/scan/row_details.h"
 #include "app/scan/scan_workers.h"
+#include "app/scan/tcp_state_lookup.h"
 #include "shell/close_fd.h"
 #include "shell/decimal.h"
 
@@ -95,6 +107,7 @@ struct ScanBuffers {
     char protocol[protocol_name_size]; // one socket's protocol name
     char link_path[96];                // "/proc/self/fd/<dir>/<entry>", without getxattrat
     ProtocolCounts shared_protocols;   // the helpers' names while a directory is shared
+    std::vector<TcpSocketRef>* tcp_refs = nullptr; // with states: the worker's TCP sockets
 };
 // Every pid path fits, so the snprintf calls that fill it never cut.
 static_assert(sizeof(ScanBuffers::path) >= sizeof("-2147483648/task/-2147483648/fd"));
@@ -181,7 +194,9 @@ struct DescriptorCounts {
     bool denied = false;        // a link was refused for lack of permission
     bool no_descriptor = false; // a directory went unread for lack of descriptors
     int kinds[socket_kind_count] = {};
-    ProtocolCounts* protocols = nullptr; // set: read each socket's protocol into it
+    ProtocolCounts* protocols = nullptr;           // set: read each socket's protocol into it
+    std::vector<TcpSocketRef>* tcp_refs = nullptr; // set: keep each TCP socket's inode in it
+    std::uint32_t row = 0;                         // with tcp_refs: the row counted
 };
 
 void add_counts(DescriptorCounts& into, const DescriptorCounts& from) {
@@ -194,12 +209,25 @@ void add_counts(DescriptorCounts& into, const DescriptorCounts& from) {
         add_protocols(*into.protocols, *from.protocols);
 }
 
-void count_socket(int fd, const char* entry, ScanBuffers& buffers, DescriptorCounts& counts) {
+void count_socket(int fd, const char* entry, std::string_view link, ScanBuffers& buffers,
+                  DescriptorCounts& counts) {
     ++counts.sockets;
-    if (counts.protocols == nullptr) return;
+    if (counts.protocols == nullptr) {
+        // States alone: the dumps tell most sockets' protocols, so the
+        // lookup reads only the others'.
+        if (counts.tcp_refs != nullptr)
+            counts.tcp_refs->push_back(
+                {socket_link_inode(link), counts.row, to_int_saturating(entry)});
+        return;
+    }
     const char* protocol = socket_protocol(fd, entry, buffers);
-    ++counts.kinds[socket_kind_of(protocol)];
-    add_protocol(*counts.protocols, protocol);
+    const SocketKind kind = socket_kind_of(protocol);
+    if (counts.protocols != nullptr) {
+        ++counts.kinds[kind];
+        add_protocol(*counts.protocols, protocol);
+    }
+    if (counts.tcp_refs != nullptr && kind == kind_tcp)
+        counts.tcp_refs->push_back({socket_link_inode(link), counts.row});
 }
 
 // Counts the links among one getdents64 batch of the directory at fd.
@@ -218,14 +246,16 @@ void count_batch(int fd, const char* batch, ssize_t size, ScanBuffers& buffers,
             continue;
         }
         ++counts.fds;
-        if (is_socket_link({buffers.link, static_cast<std::size_t>(got)}))
-            count_socket(fd, entry->d_name, buffers, counts);
+        const std::string_view link{buffers.link, static_cast<std::size_t>(got)};
+        if (is_socket_link(link)) count_socket(fd, entry->d_name, link, buffers, counts);
     }
 }
 
 // A descriptor directory its owner has opened to the other workers.
 struct SharedDirectory {
     int fd = -1;
+    bool tcp_refs = false; // the helpers keep the TCP sockets they meet, for row
+    std::uint32_t row = 0;
     DescriptorCounts helped; // the helpers' counts, under ScanWork::mutex
     int helpers = 0;         // helpers reading it now, under ScanWork::mutex
     bool ended = false;      // a reader has seen its end, under ScanWork::mutex
@@ -236,7 +266,9 @@ struct SharedDirectory {
 struct ScanWork {
     int root_fd = -1;
     ProcessRow* rows = nullptr;
-    ProtocolCounts* protocols = nullptr; // one per row with kinds, else null
+    ProtocolCounts* protocols = nullptr;           // one per row with kinds, else null
+    std::uint64_t* namespaces = nullptr;           // one per row with states, else null
+    std::vector<TcpSocketRef>* tcp_refs = nullptr; // one per worker with states, else null
     bool start_times = false;
     const ProcessFilter* filter = nullptr; // set: only the processes that pass it count
     bool uids = false;                     // every holder's uid, for a group by user
@@ -293,6 +325,8 @@ DirectoryRead count_directory(ScanWork& work, ScanBuffers& buffers, DescriptorCo
     std::size_t entries = 0;
     SharedDirectory dir;
     dir.fd = fd;
+    dir.tcp_refs = counts.tcp_refs != nullptr;
+    dir.row = counts.row;
     bool offered = false;
     // Shared from the start (share_above 0), the first batch is a helper's size too.
     const bool share_at_once = work.share_above == 0;
@@ -348,6 +382,8 @@ void count_through_a_thread(ScanWork& work, int pid, ScanBuffers& buffers,
     for (int i = 0; i < found; ++i) {
         DescriptorCounts thread;
         thread.protocols = counts.protocols;
+        thread.tcp_refs = counts.tcp_refs;
+        thread.row = counts.row;
         (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/task/%d/fd", pid, tids[i]);
         const DirectoryRead read = count_directory(work, buffers, thread);
         counts.denied = counts.denied || thread.denied || read == DirectoryRead::refused;
@@ -373,6 +409,8 @@ void help_with_directories(ScanWork& work, ScanBuffers& buffers) {
         ProtocolCounts protocols;
         DescriptorCounts counts;
         if (dir.helped.protocols != nullptr) counts.protocols = &protocols;
+        if (dir.tcp_refs) counts.tcp_refs = buffers.tcp_refs;
+        counts.row = dir.row;
         std::size_t entries = 0;
         for (;;) {
             ssize_t got = getdents64(dir.fd, buffers.entries, shared_read_size);
@@ -405,6 +443,8 @@ void count_process(ScanWork& work, std::size_t i, ScanBuffers& buffers) {
         counts.protocols = &work.protocols[i];
         row.protocols = static_cast<int>(i);
     }
+    counts.tcp_refs = buffers.tcp_refs;
+    counts.row = static_cast<std::uint32_t>(i);
     (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/fd", row.pid);
     const DirectoryRead read = count_directory(work, buffers, counts);
     if (read == DirectoryRead::counted && counts.fds == 0 && !counts.denied)
@@ -437,12 +477,19 @@ void count_process(ScanWork& work, std::size_t i, ScanBuffers& buffers) {
             no_descriptor |= read_process_cgroup(work.root_fd, row.pid, work.owners[i].cgroup) ==
                              ProcessFileRead::no_descriptor;
         }
+        if (work.namespaces != nullptr) {
+            // Follows the link to the namespace itself, whose inode names it.
+            (void)std::snprintf(buffers.path, sizeof buffers.path, "%d/ns/net", row.pid);
+            struct stat ns {};
+            work.namespaces[i] = fstatat(work.root_fd, buffers.path, &ns, 0) == 0 ? ns.st_ino : 0;
+        }
     }
     if (no_descriptor) work.no_descriptor.store(true, std::memory_order_relaxed);
 }
 
-void fill_rows(ScanWork& work) {
+void fill_rows(ScanWork& work, int worker) {
     ScanBuffers buffers;
+    if (work.tcp_refs != nullptr) buffers.tcp_refs = &work.tcp_refs[worker];
     for (;;) {
         std::size_t i = work.next.fetch_add(1, std::memory_order_relaxed);
         if (i >= work.count) break;
@@ -461,7 +508,7 @@ void run_workers(ScanWork& work, int workers) {
     workers = static_cast<int>(std::min(static_cast<std::size_t>(workers), useful));
     work.taking_rows = workers;
     run_scan_workers(
-        workers, [&](int) { fill_rows(work); },
+        workers, [&](int worker) { fill_rows(work, worker); },
         [&](int) {
             std::lock_guard<std::mutex> lock(work.mutex);
             --work.taking_rows;
@@ -563,6 +610,13 @@ void scan_processes(const char* proc_root, const ScanRequest& request, CensusRes
     work.limits = request.limits;
     work.by_prlimit = request.limits && numbers_as_own_namespace(root_fd);
     work.count = result.rows.size();
+    std::vector<std::uint64_t> namespaces;
+    std::vector<TcpSocketRef> tcp_refs[max_scan_workers];
+    if (request.states) {
+        namespaces.assign(result.rows.size(), 0);
+        work.namespaces = namespaces.data();
+        work.tcp_refs = tcp_refs;
+    }
     workers = workers > 0 ? std::min(workers, max_scan_workers) : automatic_scan_workers();
     // Under a low descriptor limit fewer workers still read everything; with
     // none to spare the one that runs finds out, and says so.
@@ -570,9 +624,25 @@ void scan_processes(const char* proc_root, const ScanRequest& request, CensusRes
     // The named processes are all the work there is: each of their
     // directories is open to helpers from its first batch.
     if (workers > 1) work.share_above = request.filter.pids.empty() ? share_above : 0;
+    NamespaceDump own_dump;
+    std::thread own_dumper;
+    // A thread that cannot start leaves the namespace to the lookup after the walk.
+    try {
+        if (request.states)
+            own_dumper = std::thread(dump_own_namespace, std::ref(own_dump), !request.kinds);
+    } catch (const std::system_error&) {
+    }
     run_workers(work, workers);
+    if (own_dumper.joinable()) own_dumper.join();
     result.unreadable = work.unreadable.load(std::memory_order_relaxed);
     result.out_of_descriptors = work.no_descriptor.load(std::memory_order_relaxed);
+    if (request.states) {
+        TcpStateScratch scratch;
+        for (const std::vector<TcpSocketRef>& refs : tcp_refs)
+            scratch.refs.insert(scratch.refs.end(), refs.begin(), refs.end());
+        look_up_tcp_states(root_fd, namespaces.data(), result.rows.data(), scratch, result,
+                           &own_dump);
+    }
     keep_socket_holders(result.rows, request.limits ? &result.near_limit_others : nullptr);
     if (odd_names) {
         merge_equal_pids(result.rows);

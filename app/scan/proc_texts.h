@@ -10,6 +10,14 @@
 // A descriptor link text (readlink of /proc/PID/fd/N) that names a socket:
 // it begins with "socket:[".
 bool is_socket_link(std::string_view link_text);
+// The inode of a socket link text, "socket:[INODE]"; 0 when the text is
+// not one (no socket has inode 0).
+unsigned long long socket_link_inode(std::string_view link_text);
+
+// One socket line of a /proc/PID/net/tcp or tcp6 table: its state (the
+// fourth field, "st", in hex) and its inode (the tenth, decimal). False for
+// the header and any line without both.
+bool parse_net_tcp_line(std::string_view line, unsigned& state, unsigned long long& inode);
 
 // The soft "Max open files" value of a /proc/PID/limits text: true with
 // no_fd_limit for "unlimited", false when the line is missing or unreadable.

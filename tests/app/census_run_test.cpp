@@ -19,6 +19,7 @@
 #include "tests/support/line_checks.h"
 #include "tests/support/run.h"
 #include "tests/support/socket_child.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace fs = std::filesystem;
 
@@ -378,11 +379,6 @@ bool census_as(uid_t id, const std::vector<std::string>& words, const std::strin
     for (const std::string& line : split_lines(text))
         (line.compare(0, 4, "out ") == 0 ? lines.out : lines.err).push_back(line.substr(4));
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-uid_t unprivileged_id() {
-    const passwd* nobody = getpwnam("nobody");
-    return nobody != nullptr ? nobody->pw_uid : 65534;
 }
 
 } // namespace

@@ -36,6 +36,7 @@
 #include "tests/support/line_checks.h"
 #include "tests/support/run.h"
 #include "tests/support/socket_child.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace fs = std::filesystem;
 
@@ -166,11 +167,6 @@ namespace {
 struct ReportLines {
     std::vector<std::string> out, err;
 };
-
-uid_t unprivileged_id() {
-    const passwd* nobody = getpwnam("nobody");
-    return nobody != nullptr ? nobody->pw_uid : 65534;
-}
 
 struct NamespaceRun {
     int status = -1;

@@ -36,6 +36,7 @@ const std::string console_help =
     "  --watch SECONDS  repeat every SECONDS; show each row's change\n"
     "  --rounds N  stop a watch after N rounds\n"
     "  --scan auto|proc|kernel  how to count (default auto)\n"
+    "  --states    split each row's TCP sockets by state\n"
     "  --owner     show each row's user and unit (cgroup)\n"
     "  --cmdline   show each row's command line\n"
     "  --user NAME  only processes of this user (repeatable)\n"

@@ -178,6 +178,12 @@ TEST(LogPaths, ACharacterDeviceIsWrittenWithoutAHeaderCheck) {
 // read: a symlink to root's file holding the console header, and a file of
 // their own, whose first line a header refusal would show them.
 TEST(LogPaths, WhatAnotherUserPlantedInASharedDirectoryIsRefusedUnread) {
+    // With the kernel's own protections off it is the log's rules that
+    // refuse, and the planted link still reads back for the check below;
+    // the lock keeps the suite's other tests from turning them on meanwhile.
+    FsProtection protection;
+    ASSERT_TRUE(protection.held());
+    ASSERT_TRUE(protection.set(0));
     for (const Planted what : {Planted::link_to_secret, Planted::own_file}) {
         SCOPED_TRACE(plant_name(what));
         SharedDirectory dir;

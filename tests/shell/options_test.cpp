@@ -30,12 +30,12 @@ AppDescription fdcensus_app() {
         "fdcensus",
         "1.0.0",
         "app options: --logic --selftest --top --warn --kinds --limits --json --prometheus "
-        "--output --watch --rounds --scan --owner --cmdline --user --name --pid --group --sort "
-        "--catch (common options come first; --logic ... is verbatim)",
-        {"--logic",  "--logic=", "--selftest", "--selftest=", "--top",   "--top=",
-         "--warn",   "--warn=",  "--kinds",    "--limits",    "--json",  "--prometheus",
-         "--output", "--watch",  "--rounds",   "--scan",      "--owner", "--cmdline",
-         "--user",   "--name",   "--pid",      "--group",     "--sort",  "--catch"},
+        "--output --watch --rounds --scan --states --owner --cmdline --user --name --pid --group "
+        "--sort --catch (common options come first; --logic ... is verbatim)",
+        {"--logic",  "--logic=", "--selftest", "--selftest=", "--top",        "--top=",   "--warn",
+         "--warn=",  "--kinds",  "--limits",   "--json",      "--prometheus", "--output", "--watch",
+         "--rounds", "--scan",   "--states",   "--owner",     "--cmdline",    "--user",   "--name",
+         "--pid",    "--group",  "--sort",     "--catch"},
         {"tcp_sockets", "udp_sockets"},
     };
 }

@@ -21,7 +21,7 @@ const std::string& common_options_block() {
 const std::string& fdcensus_usage_text() {
     static const std::string text =
         "usage: fdcensus [common options] [app options]\n"
-        "app options: --logic --selftest --top --warn --kinds --limits --json --prometheus --output --watch --rounds --scan --owner --cmdline --user --name --pid --group --sort --catch (common options come first; --logic ... is verbatim)\n" +
+        "app options: --logic --selftest --top --warn --kinds --limits --json --prometheus --output --watch --rounds --scan --states --owner --cmdline --user --name --pid --group --sort --catch (common options come first; --logic ... is verbatim)\n" +
         common_options_block() +
         "  --logging FILE.csv     CSV log (append; header timestamp,app,event,tcp_sockets,udp_sockets)\n"
         "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";

@@ -47,9 +47,27 @@ struct path {
 
 struct file {
     struct path f_path;
+    void* private_data; // a socket file's struct socket
 } FDC_CORE;
 
-struct socket; // only ever tested for null
+// sockets (include/net/sock.h, include/linux/net.h): the state is the
+// first member read of a socket's sock, and for TCP and MPTCP it is the TCP
+// state (for an MPTCP socket the connection's, not a subflow's)
+struct sock_common {
+    volatile unsigned char skc_state;
+} FDC_CORE;
+
+struct sock {
+    struct sock_common __sk_common;
+} FDC_CORE;
+
+struct proto_ops; // only ever compared: one per kind of socket
+
+struct socket {
+    short type;                  // SOCK_STREAM, SOCK_DGRAM, ...
+    struct sock* sk;             // NULL once the socket is being released
+    const struct proto_ops* ops; // the protocol family's operations for the type
+} FDC_CORE;
 
 // the iterator's context (kernel/bpf/bpf_iter.c, kernel/bpf/task_iter.c)
 struct bpf_iter_meta {

@@ -21,6 +21,7 @@ struct fdc_scan_program {
     int prog_fd;
     int link_fd;
     __u32* protocols_wanted; // null: loaded without the protocol count
+    __u32* states_wanted;    // every variant can count TCP states
 };
 
 // Opens, loads and attaches skeleton type `name` into program; 0, or a
@@ -51,6 +52,7 @@ struct fdc_scan_program {
             (program)->prog_fd = made_->progs.count_sockets.prog_fd;                               \
             (program)->link_fd = made_->links.count_sockets_fd;                                    \
             (program)->protocols_wanted = (counts) ? &made_->bss->fdc_protocols_wanted : NULL;     \
+            (program)->states_wanted = &made_->bss->fdc_states_wanted;                             \
         }                                                                                          \
         err_;                                                                                      \
     })
@@ -102,6 +104,10 @@ int fdc_scan_program_want_protocols(struct fdc_scan_program* program, int protoc
         return 0;
     }
     return protocols ? -EOPNOTSUPP : 0; // loaded without the protocol count
+}
+
+void fdc_scan_program_want_states(struct fdc_scan_program* program, int states) {
+    *program->states_wanted = states != 0;
 }
 
 int fdc_scan_program_link_process(struct fdc_scan_program* program, int pid) {

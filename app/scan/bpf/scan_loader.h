@@ -23,6 +23,10 @@ int fdc_scan_program_load(struct fdc_scan_program** program, int protocols, int 
                           const char** step, char* log, size_t log_size);
 // Nonzero when the program loaded can count by protocol name.
 int fdc_scan_program_counts_protocols(const struct fdc_scan_program* program);
+// With states nonzero, every later walk of the program, of whatever form,
+// counts each table's TCP sockets by state too (a states record after each
+// process record); with 0 it looks at no socket for it. Every variant can.
+void fdc_scan_program_want_states(struct fdc_scan_program* program, int states);
 
 // Starts a walk of every task, counting sockets by protocol name too when
 // protocols is nonzero: a descriptor to read to its end and close, or a

@@ -1,6 +1,7 @@
 // The records the socket count program writes into its iterator's output
 // and the loader reads back: one process record per counted descriptor
-// table, then, at the end of the walk, one protocol record per protocol
+// table (each followed by a states record when the walk counts TCP
+// states), then, at the end of the walk, one protocol record per protocol
 // name met and one end record. Fields are in host byte order; every record
 // starts with its kind and is a whole number of 32-bit words, with nothing
 // wider than one, so that no record has padding (the sizes are checked on
@@ -19,11 +20,14 @@ typedef int32_t fdc_s32;
 #define FDC_SCAN_PROTOCOLS 32 // distinct protocol names one walk keeps apart
 #define FDC_SCAN_NAME_SIZE 32 // a protocol name (struct proto's name field)
 #define FDC_SCAN_COMM_SIZE 16 // a task's comm (TASK_COMM_LEN)
+#define FDC_SCAN_STATES 11    // TCP states, TCP_ESTABLISHED (1) to TCP_CLOSING (11)
+#define FDC_TCP_CLOSE 7       // the state of a TCP socket no table lists
 
 enum fdc_record_kind {
     fdc_record_process = 1,
     fdc_record_protocol = 2,
     fdc_record_end = 3,
+    fdc_record_states = 4,
 };
 
 // One thread group's descriptor table, followed by `protocols` counts
@@ -41,6 +45,15 @@ struct fdc_process_record {
     fdc_u32 protocols;             // counts that follow
     fdc_u32 table[2];              // the table's address, as the 64 bits it is in memory
     char comm[FDC_SCAN_COMM_SIZE]; // the group leader's comm
+};
+
+// Right after a process record, when the walk counts states: the table's
+// TCP sockets (those named "TCP..." or "MPTCP..." as --kinds names them) by
+// state, the i-th for the kernel's TCP state i + 1; a state outside 1 to 11,
+// or a socket whose sock was gone, counts as TCP_CLOSE (7).
+struct fdc_states_record {
+    fdc_u32 kind;                              // fdc_record_states
+    fdc_u32 sockets_by_state[FDC_SCAN_STATES]; // the table's TCP sockets in each state
 };
 
 struct fdc_protocol_record {
@@ -74,3 +87,4 @@ struct fdc_end_record {
 FDC_RECORD_SIZE(fdc_process_record, 8 + FDC_SCAN_COMM_SIZE / 4);
 FDC_RECORD_SIZE(fdc_protocol_record, 2 + FDC_SCAN_NAME_SIZE / 4);
 FDC_RECORD_SIZE(fdc_end_record, 6);
+FDC_RECORD_SIZE(fdc_states_record, 1 + FDC_SCAN_STATES);

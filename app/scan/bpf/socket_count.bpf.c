@@ -66,6 +66,15 @@
 // bpf_sock_from_file: reading the name touches the dentry, about half as
 // much again as the plain walk.
 //
+// With fdc_states_wanted set, each TCP socket (a name starting "TCP" or
+// "MPTCP", as --kinds sorts them) is also counted by its sock's state, and
+// a states record follows each process record. The state is in memory the
+// plain walk never touches: the socket (for its type, its operations and
+// its sock) and the sock's first line (for the state). A stream socket is
+// told TCP or not by its operations, its name read once per kind of socket
+// in a walk; with the protocol count, from the name it read. The states
+// code is inline and costs the load nothing measurable.
+//
 // Built four times: with FDC_COUNTS_PROTOCOLS 1 (the default), and with 0
 // for the walks that never count by protocol, each with and without
 // FDC_WALKS_PER_THREAD. The protocol code is most of what the verifier has
@@ -89,8 +98,11 @@
 char LICENSE[] SEC("license") = "Dual BSD/GPL";
 
 #define PROTOCOL_MASK (FDC_SCAN_PROTOCOLS - 1)
-#define KEY_BYTES 24 // of a protocol name, kept in its key
+#define KEY_BYTES 24  // of a protocol name, kept in its key
+#define STATE_OPS 8   // kinds of stream socket a walk remembers as TCP or not, a power of two
+#define SOCK_STREAM 1 // include/linux/net.h
 _Static_assert((FDC_SCAN_PROTOCOLS & PROTOCOL_MASK) == 0, "protocol slots: a power of two");
+_Static_assert((STATE_OPS & (STATE_OPS - 1)) == 0, "operations slots: a power of two");
 
 // A socket's protocol key: its file's name, as far as KEY_BYTES reach, and
 // the name's length. The kernel's protocol names are short (of the common
@@ -103,6 +115,9 @@ struct protocol_key {
 // Set by the loader before a walk: count sockets by protocol too. Without
 // it a socket costs no look at the socket beyond its file.
 __u32 fdc_protocols_wanted;
+// Set by the loader before a walk: count TCP sockets by state too. Without
+// it a socket costs no look at the socket for it either.
+__u32 fdc_states_wanted;
 
 // The walk's running state, begun again by every walk.
 struct walk_state {
@@ -118,12 +133,17 @@ struct walk_state {
     struct protocol_key last_key;
     struct protocol_key keys[FDC_SCAN_PROTOCOLS];
     struct fdc_end_record end;
+    // Stream sockets' operations met, each as its address with the low bit
+    // set when the socket looked at was TCP, in the slot its address's bits
+    // give.
+    __u64 stream_kinds[STATE_OPS];
 };
 
 // The table being counted, laid out as its record will be written.
 struct table_record {
     struct fdc_process_record head;
     __u32 sockets_by_protocol[FDC_SCAN_PROTOCOLS];
+    struct fdc_states_record states; // written after the head when states are wanted
 };
 
 // Everything a walk keeps from one call to the next.
@@ -198,6 +218,7 @@ static void begin_walk(struct walk* walk) {
     state->protocol_count = 0;
     __builtin_memset(&state->last_key, 0, sizeof state->last_key);
     state->last_protocol = 0;
+    __builtin_memset(state->stream_kinds, 0, sizeof state->stream_kinds);
     __builtin_memset(&state->end, 0, sizeof state->end);
     state->end.kind = fdc_record_end;
     find_reader_namespace(state);
@@ -211,7 +232,12 @@ static long write_table(struct walk* walk, struct seq_file* seq) {
     if (used > FDC_SCAN_PROTOCOLS) used = FDC_SCAN_PROTOCOLS;
     walk->table.head.kind = fdc_record_process;
     walk->table.head.protocols = used;
-    return bpf_seq_write(seq, &walk->table, sizeof walk->table.head + used * sizeof(__u32));
+    long err = bpf_seq_write(seq, &walk->table, sizeof walk->table.head + used * sizeof(__u32));
+    if (err == 0 && fdc_states_wanted) {
+        walk->table.states.kind = fdc_record_states;
+        err = bpf_seq_write(seq, &walk->table.states, sizeof walk->table.states);
+    }
+    return err;
 }
 
 // After the previous table's record is out: the table of `task` begins.
@@ -225,6 +251,7 @@ static void begin_table(struct walk* walk, struct task_struct* task) {
     state->counting = 0;
     state->unshared = 0;
     __builtin_memset(table->sockets_by_protocol, 0, sizeof table->sockets_by_protocol);
+    __builtin_memset(table->states.sockets_by_state, 0, sizeof table->states.sockets_by_state);
     table->head.descriptors = 0;
     table->head.sockets = 0;
     table->head.unnamed_sockets = 0;
@@ -245,6 +272,57 @@ static void begin_table(struct walk* walk, struct task_struct* task) {
     table->head.pid = pid;
     bpf_probe_read_kernel_str(table->head.comm, sizeof table->head.comm, leader->comm);
     state->counting = 1;
+}
+
+// The first bytes of a name as they lie in memory, which make it a TCP
+// socket's name ("TCP", "TCPv6", "MPTCP", "MPTCPv6") as --kinds decides.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define TCP_NAME 0x504354ULL       // "TCP"
+#define MPTCP_NAME 0x504354504dULL // "MPTCP"
+#define FIRST_BYTES(word, count) ((word) & ((1ULL << (8 * (count))) - 1))
+#else
+#define TCP_NAME 0x5443500000000000ULL
+#define MPTCP_NAME 0x4d50544350000000ULL
+#define FIRST_BYTES(word, count) ((word) & ~((1ULL << (8 * (8 - (count)))) - 1))
+#endif
+
+// Whether a name whose first eight bytes are word starts with "TCP" or "MPTCP".
+static int is_tcp_name(__u64 word) {
+    return FIRST_BYTES(word, 3) == TCP_NAME || FIRST_BYTES(word, 5) == MPTCP_NAME;
+}
+
+// Whether a stream socket is TCP, from the operations it was made with
+// (one table of them per protocol and family): the file's name of the
+// first socket of each kind met is read, and the others of that kind are
+// taken to be the same, so that a walk reads a few names instead of one per
+// socket. A socket turned into another protocol in place (by the smc ULP)
+// is the one that can share its operations with sockets named otherwise.
+static __always_inline int is_tcp_socket(struct walk_state* state, struct file* file, __u64 ops) {
+    __u64* kind = &state->stream_kinds[(ops >> 6) & (STATE_OPS - 1)];
+    __u64 known = *kind;
+    if (ops && (known & ~1ULL) == ops) return known & 1;
+    __u64 word = 0;
+    if (bpf_probe_read_kernel(&word, sizeof word, file->f_path.dentry->d_name.name) != 0)
+        return 0; // unnamed, as for --kinds: OTHER
+    int tcp = is_tcp_name(word);
+    *kind = ops | (__u64)tcp;
+    return tcp;
+}
+
+// Counts the socket by its sock's state if it is TCP; tcp is 1 or 0 when
+// its name was read already, else -1. Only a stream socket can be TCP, which
+// the socket itself says; a sock already gone counts as closed. Inlined:
+// a function of its own, even a static one, is a second function to
+// check, and made every load a millisecond longer.
+static __always_inline void count_state(struct walk* walk, struct file* file,
+                                        struct socket* socket, int tcp) {
+    if (socket->type != SOCK_STREAM) return;
+    if (tcp < 0) tcp = is_tcp_socket(&walk->state, file, (__u64)socket->ops);
+    if (!tcp) return;
+    struct sock* sk = socket->sk;
+    __u32 number = sk ? sk->__sk_common.skc_state : 0;
+    __u32 index = number - 1 < FDC_SCAN_STATES ? number - 1 : FDC_TCP_CLOSE - 1;
+    walk->table.states.sockets_by_state[index % FDC_SCAN_STATES]++;
 }
 
 #if FDC_COUNTS_PROTOCOLS
@@ -312,14 +390,17 @@ __attribute__((noinline)) int count_named_socket(struct walk* walk, __u64 word0,
     return 0;
 }
 
-static void count_protocol(struct walk* walk, struct file* file) {
+// Counts the socket by its file's name; 1 when the name makes it a TCP
+// socket, else 0.
+static int count_protocol(struct walk* walk, struct file* file) {
     struct qstr* name = &file->f_path.dentry->d_name;
     __u64 words[KEY_BYTES / 8] = {};
     if (bpf_probe_read_kernel(words, sizeof words, name->name) != 0) {
         walk->table.head.unnamed_sockets++;
-        return;
+        return 0;
     }
     count_named_socket(walk, words[0], words[1], words[2], name->len);
+    return is_tcp_name(words[0]);
 }
 
 #endif // FDC_COUNTS_PROTOCOLS
@@ -369,8 +450,10 @@ int count_sockets(struct bpf_iter__task_file* ctx) {
     walk->table.head.descriptors++;
     if (!socket) return 0;
     walk->table.head.sockets++;
+    int tcp = -1; // not known until a name is read
 #if FDC_COUNTS_PROTOCOLS
-    if (fdc_protocols_wanted) count_protocol(walk, file);
+    if (fdc_protocols_wanted) tcp = count_protocol(walk, file);
 #endif
+    if (fdc_states_wanted) count_state(walk, file, socket, tcp);
     return 0;
 }

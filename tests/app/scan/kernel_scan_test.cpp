@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -45,9 +46,11 @@
 #include "app/scan/kernel_scan.h"
 #include "app/scan/proc_scan.h"
 #include "shell/decimal.h"
+#include "tests/support/held_child.h"
 #include "tests/support/kernel_children.h"
 #include "tests/support/run.h"
 #include "tests/support/socket_child.h"
+#include "tests/support/tcp_state_sockets.h"
 
 namespace {
 
@@ -803,3 +806,42 @@ TEST(KernelScan, WritesNothingAfterTheEndOfAWalkOfOneProcess) {
 }
 
 #endif // FDC_KERNEL_SCAN_BUILT
+
+// The TCP states of a child in known states, in both forms of the walk,
+// with the socket's protocol known from the protocol count and without it,
+// and nothing when the states are not asked for.
+TEST(KernelScan, CountsTcpStatesInEveryFormOnlyWhenAsked) {
+    LOAD_SCANNER(loaded);
+    TcpStateLoad load;
+    load.listeners = 2;
+    load.established = 2;
+    load.close_wait = 3;
+    load.unconnected = 1;
+    HeldChild child;
+    ASSERT_TRUE(child.start_holding([&] {
+        TcpStateCounts made;
+        int pair[2];
+        return open_tcp_state_load(load, &made) && socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0;
+    }));
+    int want[kernel_tcp_states] = {};
+    want[TCP_LISTEN - 1] = 2;
+    want[TCP_ESTABLISHED - 1] = 4;
+    want[TCP_CLOSE_WAIT - 1] = 3;
+    want[TCP_CLOSE - 1] = 1;
+    const int none[kernel_tcp_states] = {};
+    for (const bool states : {true, false})
+        for (const Form form : forms)
+            for (const bool protocols : {false, true}) {
+                SCOPED_TRACE(std::string(form_name(form)) + (protocols ? ", protocols" : "") +
+                             (states ? ", states" : ", no states"));
+                count_kernel_tcp_states(loaded.scanner, states);
+                count_kernel_tcp_states(loaded.threads, states);
+                const KernelScanResult kernel = scan_kernel(loaded, form, protocols);
+                const KernelProcess* row = kernel_row(kernel, child.pid);
+                ASSERT_NE(row, nullptr);
+                EXPECT_EQ(row->sockets, 12);
+                EXPECT_TRUE(std::equal(std::begin(row->tcp_states), std::end(row->tcp_states),
+                                       states ? want : none))
+                    << testing::PrintToString(row->tcp_states);
+            }
+}

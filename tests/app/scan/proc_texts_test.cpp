@@ -1,5 +1,5 @@
 // The /proc texts as the scans parse them: the soft "Max open files" limit,
-// and the state and flags of a stat text.
+// the state and flags of a stat text, and a socket link's inode.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -116,5 +116,56 @@ TEST(StatText, ReadsTheStateAndTheFlags) {
         EXPECT_EQ(parse_stat_state_and_flags(c.text, state, flags), c.read);
         EXPECT_EQ(state, c.state);
         EXPECT_EQ(flags, c.flags);
+    }
+}
+
+TEST(SocketLinks, InodeOfASocketLinkAndNothingElse) {
+    const struct {
+        const char* text;
+        unsigned long long inode;
+    } cases[] = {
+        {"socket:[12345]", 12345},
+        {"socket:[18446744073709551]", 18446744073709551ULL},
+        {"socket:[]", 0},
+        {"socket:[12a]", 0},
+        {"socket:[123", 0},
+        {"pipe:[12345]", 0},
+        {"socket:[99999999999999999999]", 0}, // past 19 digits
+        {"/dev/null", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(socket_link_inode(c.text), c.inode) << c.text;
+}
+
+TEST(NetTcpTables, StateAndInodeOfEachSocketLine) {
+    const struct {
+        const char* line;
+        bool parsed;
+        unsigned state;
+        unsigned long long inode;
+    } cases[] = {
+        {"  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+         "timeout inode",
+         false, 0, 0},
+        {"   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        "
+         "0 31337 1 0000000000000000 100 0 0 10 0",
+         true, 10, 31337},
+        {"   1: 0100007F:9C4A 0100007F:1F90 08 00000000:00000001 00:00000000 00000000  1000        "
+         "0 4242 1 0000000000000000 20 4 30 10 -1",
+         true, 8, 4242},
+        {"   2: 00000000000000000000000001000000:1F90 00000000000000000000000000000000:0000 0a "
+         "00000000:00000000 00:00000000 00000000     0        0 7 1",
+         true, 10, 7},
+        {"   3: 0100007F:1F90 00000000:0000 0A 00000000:00000000", false, 0, 0}, // cut short
+        {"   4: 0100007F:1F90 00000000:0000 XY 00000000:00000000 00:00000000 00000000 0 0 9", false,
+         0, 0},
+        {"", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        unsigned state = 0;
+        unsigned long long inode = 0;
+        EXPECT_EQ(parse_net_tcp_line(c.line, state, inode), c.parsed) << c.line;
+        if (!c.parsed) continue;
+        EXPECT_EQ(state, c.state) << c.line;
+        EXPECT_EQ(inode, c.inode) << c.line;
     }
 }
