@@ -3,18 +3,23 @@
 // operator would use for the same counts (`ss -tanp` counted per process
 // with awk), whose counts must equal the census's.
 //
-//   states_bench [--rounds R] [--procs P] [--connections C] [--binary PATH]
+//   states_bench [--rounds R] [--procs P] [--connections C] [--time-wait T]
+//                [--binary PATH]
 //
 // As root, in a network namespace of its own (loopback up): first the idle
 // host (no load of its own in the namespace), then P processes, each with
 // C established loopback connections (both ends held: 2C ESTAB sockets),
 // 6 listeners, 6 CLOSE-WAIT sockets, 100 UNIX stream pairs and 20 UDP
-// sockets. Each census and the pipeline run as whole processes, once each
-// per round in a fixed interleaved order; the medians of R rounds are
+// sockets; with T, then T loopback connections closed by their connecting
+// end first, which leave that end in TIME-WAIT for a minute (a busy
+// client's table is mostly such sockets, held by no descriptor). Each census and the pipeline run
+// as whole processes, once each per round in a fixed interleaved order; the medians of R rounds are
 // printed with the goals: --states at most 1.3x the plain /proc walk and
 // 1.15x the plain kernel scan, both at least 20x faster than the pipeline,
 // and on the idle host at most 1 ms over the plain census.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -42,6 +47,7 @@ struct Settings {
     int rounds = 11;
     int procs = 50;
     int connections = 500;
+    int time_wait = 0;
     std::string binary = "build/fdcensus";
 };
 
@@ -117,6 +123,28 @@ pid_t start_load_process(int index, const Settings& settings, int ready_fd, int 
     if (write(ready_fd, &byte, 1) != 1) _exit(1);
     (void)read(release_fd, &byte, 1);
     _exit(0);
+}
+
+// count loopback connections, each closed by the connecting end first: that
+// end waits in TIME-WAIT. False when one could not be made.
+bool make_time_wait(int count) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto* any = reinterpret_cast<sockaddr*>(&address);
+    bool made = listener >= 0 && bind(listener, any, sizeof address) == 0 &&
+                listen(listener, 128) == 0 && getsockname(listener, any, &length) == 0;
+    for (int i = 0; made && i < count; ++i) {
+        const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        made = client >= 0 && connect(client, any, sizeof address) == 0;
+        const int server = made ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+        if (client >= 0) close(client);
+        if (server >= 0) close(server);
+    }
+    if (listener >= 0) close(listener);
+    return made;
 }
 
 struct Command {
@@ -212,6 +240,8 @@ Settings parse(int argc, char** argv) {
             settings.procs = std::atoi(argv[i + 1]);
         else if (word == "--connections")
             settings.connections = std::atoi(argv[i + 1]);
+        else if (word == "--time-wait")
+            settings.time_wait = std::atoi(argv[i + 1]);
         else if (word == "--binary")
             settings.binary = argv[i + 1];
     }
@@ -255,6 +285,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (settings.time_wait > 0 && !make_time_wait(settings.time_wait)) {
+        std::fprintf(stderr, "states_bench: could not leave %d connections in TIME-WAIT\n",
+                     settings.time_wait);
+        return 1;
+    }
     std::vector<Command> loaded = {
         {"proc", census(settings, "proc", false, false), {}, {}},
         {"proc --states", census(settings, "proc", true, false), {}, {}},
@@ -276,8 +311,9 @@ int main(int argc, char** argv) {
     const long sockets =
         static_cast<long>(settings.procs) * (2 * settings.connections + 6 + 6 + 1 + 200 + 20);
     std::printf("states_bench: %d rounds; load %d processes x (%d ESTAB, 6 LISTEN, 6 CLOSE-WAIT, "
-                "200 UNIX, 20 UDP): %ld sockets\n",
-                settings.rounds, settings.procs, 2 * settings.connections, sockets);
+                "200 UNIX, 20 UDP): %ld sockets; %d TIME-WAIT\n",
+                settings.rounds, settings.procs, 2 * settings.connections, sockets,
+                settings.time_wait);
     std::printf("  %-26s %10s %10s\n", "median ms", "idle", "load");
     for (std::size_t i = 0; i < loaded.size(); ++i)
         std::printf("  %-26s %10s %10.2f\n", loaded[i].name,

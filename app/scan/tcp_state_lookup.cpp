@@ -167,17 +167,24 @@ int read_tcp_tables(int root_fd, int pid, std::vector<ListedTcpSocket>& listed, 
     return error;
 }
 
+// The kernel's states a socket behind a descriptor can be in. A connection
+// in TIME-WAIT (6) or a request still in its handshake (NEW_SYN_RECV, 12)
+// is a mini-socket of the kernel's that no descriptor holds (the socket a
+// process still holds moves to CLOSE when its connection enters TIME-WAIT),
+// and on a busy host they are most of the table: the dump leaves them out.
+constexpr std::uint32_t held_states = tables_listed_states & ~(1u << 6) & ~(1u << 12);
+
 int dump_tcp_sockets(int fd, std::vector<ListedTcpSocket>& listed) {
     listed.clear();
     const std::uint8_t families[] = {AF_INET, AF_INET6};
     std::uint32_t seq = 1;
     for (std::uint8_t family : families)
-        (void)dump_inet_sockets(fd, family, IPPROTO_MPTCP, tables_listed_states, seq++, keep_listed,
+        (void)dump_inet_sockets(fd, family, IPPROTO_MPTCP, held_states, seq++, keep_listed,
                                 &listed);
     for (std::uint8_t family : families) {
         errno = 0;
-        if (dump_inet_sockets(fd, family, IPPROTO_TCP, tables_listed_states, seq++, keep_listed,
-                              &listed) != DumpResult::done)
+        if (dump_inet_sockets(fd, family, IPPROTO_TCP, held_states, seq++, keep_listed, &listed) !=
+            DumpResult::done)
             return errno != 0 ? errno : EPROTO;
     }
     sort_listed(listed);
