@@ -11,16 +11,15 @@
 #include "app/catch/refused_calls.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "app/bpf/load_conditions.h"
 
 #ifdef FDC_CATCH_BUILT
 #include "app/catch/bpf/catch_loader.h"
@@ -52,46 +51,9 @@ static_assert(FDC_CATCH_EMFILE == EMFILE && FDC_CATCH_ENFILE == ENFILE &&
                   FDC_CATCH_EADDRINUSE == EADDRINUSE && FDC_CATCH_EADDRNOTAVAIL == EADDRNOTAVAIL,
               "the program compares the kernel's error numbers with these");
 
-constexpr int cap_sys_admin = 21;
-constexpr int cap_perfmon = 38; // Linux 5.8
-constexpr int cap_bpf = 39;     // Linux 5.8
-
-// Root, or CAP_BPF with CAP_PERFMON, in the effective set: what a tracing
-// program needs. Checked first, so that a user without them costs no bpf call.
-bool may_load_tracing_program() {
-    __user_cap_header_struct header{};
-    header.version = _LINUX_CAPABILITY_VERSION_3;
-    __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    auto has = [&](int cap) { return (data[cap / 32].effective >> (cap % 32) & 1U) != 0; };
-    return has(cap_sys_admin) || (has(cap_bpf) && has(cap_perfmon));
-}
-
-// The first line of a small file, without its newline; empty when unreadable.
-std::string read_line(const char* path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    char text[256];
-    ssize_t got = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (got <= 0) return {};
-    text[got] = '\0';
-    return std::string(text, std::strcspn(text, "\n"));
-}
-
-bool kernel_before(int major, int minor, std::string& release) {
-    utsname names{};
-    if (uname(&names) != 0) return false;
-    release = names.release;
-    int got_major = 0, got_minor = 0;
-    if (std::sscanf(names.release, "%d.%d", &got_major, &got_minor) != 2) return false;
-    return got_major < major || (got_major == major && got_minor < minor);
-}
-
 CatchStatus explain_refusal(int error, const char* step, std::string* reason) {
     std::string release;
-    // Lockdown in confidentiality mode takes kernel memory reads from BPF.
-    if (read_line("/sys/kernel/security/lockdown").find("[confidentiality]") != std::string::npos)
+    if (kernel_locked_down())
         return fail(catch_locked_down, "locked down (kernel lockdown: confidentiality)", reason);
     if (kernel_before(5, 14, release))
         return fail(catch_too_old,

@@ -156,12 +156,16 @@ void append_trend_members(std::string& out, const RowTrend* trend) {
     out += trend->growing ? ",\"growing\":true" : ",\"growing\":false";
 }
 
+void append_name(std::string& out, const char* name, std::size_t size) {
+    out += ",\"name\":";
+    append_json_string(out, std::string_view(name, strnlen(name, size)));
+}
+
 void append_row(std::string& out, const CensusResult& result, const ReportRequest& request,
                 const ProcessRow& row, const RowTrend* trend, bool full_in) {
     out += "{\"pid\":";
     out += std::to_string(row.pid);
-    out += ",\"name\":";
-    append_json_string(out, std::string_view(row.name, strnlen(row.name, sizeof row.name)));
+    append_name(out, row.name, sizeof row.name);
     if (request.owner) append_owner(out, result, row);
     if (request.cmdline) append_cmdline(out, result, row);
     out += ",\"sockets\":";
@@ -253,11 +257,6 @@ void append_filters(std::string& out, const ProcessFilter& filter) {
         out += std::to_string(filter.pids[i]);
     }
     out += "]},";
-}
-
-void append_name(std::string& out, const char* name, std::size_t size) {
-    out += ",\"name\":";
-    append_json_string(out, std::string_view(name, strnlen(name, size)));
 }
 
 // ,"also_growing":[{pid,name,sockets,growth}], every one of them.

@@ -13,8 +13,6 @@
 #include "app/scan/kernel_scan.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/bpf/load_conditions.h"
 #include "app/scan/kernel_process_scan.h"
 #include "app/scan/kernel_records.h"
 
@@ -41,53 +40,11 @@ KernelScanStatus fail(KernelScanStatus status, const std::string& why, std::stri
     return status;
 }
 
-// True when release ("6.1.0-13-amd64") names a kernel before major.minor;
-// false for one it cannot read.
-bool release_before(const char* release, int major, int minor) {
-    int got_major = 0, got_minor = 0;
-    if (std::sscanf(release, "%d.%d", &got_major, &got_minor) != 2) return false;
-    return got_major < major || (got_major == major && got_minor < minor);
-}
-
 #ifdef FDC_KERNEL_SCAN_BUILT
-
-constexpr int cap_sys_admin = 21;
-constexpr int cap_perfmon = 38; // Linux 5.8
-constexpr int cap_bpf = 39;     // Linux 5.8
-
-// Root, or CAP_BPF with CAP_PERFMON, in the effective set: what a tracing
-// program needs. Checked first, so that a user without them costs no bpf call.
-bool may_load_tracing_program() {
-    __user_cap_header_struct header{};
-    header.version = _LINUX_CAPABILITY_VERSION_3;
-    __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    auto has = [&](int cap) { return (data[cap / 32].effective >> (cap % 32) & 1U) != 0; };
-    return has(cap_sys_admin) || (has(cap_bpf) && has(cap_perfmon));
-}
-
-bool kernel_before(int major, int minor, std::string& release) {
-    utsname names{};
-    if (uname(&names) != 0) return false;
-    release = names.release;
-    return release_before(names.release, major, minor);
-}
-
-// Lockdown in confidentiality mode takes kernel memory reads from BPF.
-bool locked_down() {
-    int fd = open("/sys/kernel/security/lockdown", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char text[128];
-    ssize_t got = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (got <= 0) return false;
-    text[got] = '\0';
-    return std::strstr(text, "[confidentiality]") != nullptr;
-}
 
 KernelScanStatus explain_refusal(int error, const char* step, std::string* reason) {
     std::string release;
-    if (locked_down())
+    if (kernel_locked_down())
         return fail(kernel_scan_locked_down, "locked down (kernel lockdown: confidentiality)",
                     reason);
     if (kernel_before(5, 17, release))

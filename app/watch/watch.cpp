@@ -71,30 +71,35 @@ struct WatchRound {
     int unreadable_said = -1; // the unreadable count of the last round; -1 before the first
 };
 
-// Ranks the rows by the watch's key, their changes alongside.
-void rank_round(CensusResult& result, RowOrder order, WatchRound& round) {
-    if (order == RowOrder::sockets) return; // as the scan ranked them
-    round.growth.resize(result.rows.size());
-    for (std::size_t i = 0; i < result.rows.size(); ++i)
+// Each row's growth since the watch first saw it, for --sort growth.
+void note_growth(WatchRound& round, std::size_t rows) {
+    round.growth.resize(rows);
+    for (std::size_t i = 0; i < rows; ++i)
         round.growth[i] = round.changes[i].seen_before ? round.changes[i].growth : 0;
-    rank_rows_by(result.rows, order, &round.growth, &round.ranked, &round.rank_scratch);
+}
+
+// Puts the changes in the order the rows were just ranked in.
+void follow_ranking(WatchRound& round) {
     std::vector<WatchChange>& before = round.unranked_changes;
     before.assign(round.changes.begin(), round.changes.end());
     for (std::size_t i = 0; i < round.ranked.size(); ++i)
         round.changes[i] = before[round.ranked[i]];
 }
 
+// Ranks the rows by the watch's key, their changes alongside.
+void rank_round(CensusResult& result, RowOrder order, WatchRound& round) {
+    if (order == RowOrder::sockets) return; // as the scan ranked them
+    note_growth(round, result.rows.size());
+    rank_rows_by(result.rows, order, &round.growth, &round.ranked, &round.rank_scratch);
+    follow_ranking(round);
+}
+
 // The same for the groups of a watch of groups.
 void rank_groups_round(CensusResult& result, RowOrder order, WatchRound& round) {
     if (order == RowOrder::sockets) return;
-    round.growth.resize(result.groups.size());
-    for (std::size_t i = 0; i < result.groups.size(); ++i)
-        round.growth[i] = round.changes[i].seen_before ? round.changes[i].growth : 0;
+    note_growth(round, result.groups.size());
     rank_groups_by(result.groups, order, &round.growth, &round.ranked);
-    std::vector<WatchChange>& before = round.unranked_changes;
-    before.assign(round.changes.begin(), round.changes.end());
-    for (std::size_t i = 0; i < round.ranked.size(); ++i)
-        round.changes[i] = before[round.ranked[i]];
+    follow_ranking(round);
 }
 
 RowTrend trend_of(const WatchChange& change) {
